@@ -1,0 +1,58 @@
+# Front door of the project.  `make test` is what CI runs.
+JOBS     ?= $(shell nproc)
+GEN      := -G Ninja
+BUILD    ?= build
+CMAKE_RELEASE := -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+.PHONY: all deps build test test-release test-asan format format-check demo bench fuzz clean
+
+all: build
+
+deps:
+	@scripts/install-deps.sh
+
+build: deps
+	cmake -S . -B $(BUILD) $(GEN) $(CMAKE_RELEASE)
+	cmake --build $(BUILD) -j $(JOBS)
+
+# The whole suite twice from scratch: an optimised build, then a debug build
+# under AddressSanitizer + UndefinedBehaviorSanitizer (with clang, which also
+# builds the fuzz targets and replays their corpora).  The format check runs
+# first so the run ends with CTest's summary.
+test: deps format-check
+	rm -rf build-test build-asan
+	$(MAKE) --no-print-directory test-release test-asan
+
+test-release:
+	cmake -S . -B build-test $(GEN) $(CMAKE_RELEASE)
+	cmake --build build-test -j $(JOBS)
+	cd build-test && ctest --output-on-failure -j $(JOBS)
+
+test-asan:
+	CXX=clang++ cmake -S . -B build-asan $(GEN) -DCMAKE_BUILD_TYPE=Debug \
+	  -DQV_SANITIZE=ON -DQV_BUILD_FUZZ=ON -DQV_BUILD_BENCH=OFF
+	cmake --build build-asan -j $(JOBS)
+	cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+	  ctest --output-on-failure -j $(JOBS)
+
+format:
+	scripts/format.sh
+
+format-check:
+	scripts/format.sh --check
+
+demo: build
+	./$(BUILD)/apps/qvraw/qvraw dump samples/raw/20261101.RAW
+
+bench: build
+	@for b in $(BUILD)/bench/bench_*; do echo "== $$b"; $$b; done
+
+# libFuzzer targets: make fuzz, then e.g. build-fuzz/fuzz/fuzz_scan_text -max_total_time=300
+fuzz: deps
+	CXX=clang++ cmake -S . -B build-fuzz $(GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link \
+	  -DQV_SANITIZE=ON -DQV_BUILD_FUZZ=ON -DQV_BUILD_TESTS=OFF -DQV_BUILD_BENCH=OFF
+	cmake --build build-fuzz -j $(JOBS)
+
+clean:
+	rm -rf build build-test build-asan build-fuzz

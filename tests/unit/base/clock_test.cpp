@@ -1,0 +1,37 @@
+#include "base/clock.h"
+
+#include <gtest/gtest.h>
+
+namespace qv {
+namespace {
+
+TEST(DateTimeValue, KnownDates) {
+  struct Case {
+    TLocalDateTime t;
+    double value;
+  };
+  const Case cases[] = {
+      {{1899, 12, 30, 0, 0, 0, 0}, 0.0},
+      {{1899, 12, 29, 0, 0, 0, 0}, -1.0},
+      {{1900, 1, 1, 12, 0, 0, 0}, 2.5},
+      {{1984, 12, 31, 0, 0, 0, 0}, 31047.0},
+      {{2000, 2, 29, 6, 0, 0, 0}, 36585.25},
+  };
+  for (const auto& c : cases) {
+    EXPECT_DOUBLE_EQ(DateTimeValue(c.t), c.value) << c.t.Year << "-" << c.t.Month;
+    EXPECT_EQ(FromDateTimeValue(c.value), c.t);
+  }
+}
+
+TEST(FakeClock, AdvanceMovesBothCountersAndCrossesMidnight) {
+  FakeClock clock({2006, 12, 31, 23, 59, 59, 500});
+  const auto start = clock.MonotonicMs();
+  clock.Advance(600);
+  EXPECT_EQ(clock.LocalNow(), (TLocalDateTime{2007, 1, 1, 0, 0, 0, 100}));
+  EXPECT_EQ(clock.MonotonicMs() - start, 600);
+  clock.SetLocalNow({2001, 1, 1, 0, 0, 0, 0});
+  EXPECT_EQ(clock.MonotonicMs() - start, 600);
+}
+
+}  // namespace
+}  // namespace qv
