@@ -58,7 +58,9 @@ TLocalDateTime FromWallMs(double ms) {
 
 }  // namespace
 
-double DateTimeValue(const TLocalDateTime& t) { return WallMs(t) / static_cast<double>(kMsPerDay); }
+double DateTimeValue(const TLocalDateTime& t) {
+  return WallMs(t) / static_cast<double>(kMsPerDay);
+}
 
 TLocalDateTime FromDateTimeValue(double value) {
   return FromWallMs(value * static_cast<double>(kMsPerDay));
@@ -66,13 +68,17 @@ TLocalDateTime FromDateTimeValue(double value) {
 
 FakeClock::FakeClock(TLocalDateTime start) : wallMs_(WallMs(start)) {}
 
-TLocalDateTime FakeClock::LocalNow() const { return FromWallMs(wallMs_); }
+TLocalDateTime FakeClock::LocalNow() const {
+  return FromWallMs(wallMs_);
+}
 
 void FakeClock::Advance(std::int64_t ms) {
   wallMs_ += static_cast<double>(ms);
   monotonicMs_ += ms;
 }
 
-void FakeClock::SetLocalNow(const TLocalDateTime& t) { wallMs_ = WallMs(t); }
+void FakeClock::SetLocalNow(const TLocalDateTime& t) {
+  wallMs_ = WallMs(t);
+}
 
 }  // namespace qv

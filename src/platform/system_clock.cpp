@@ -12,8 +12,9 @@ TLocalDateTime SystemClock::LocalNow() const {
   const std::time_t secs = static_cast<std::time_t>(ms / 1000);
   std::tm parts{};
   localtime_r(&secs, &parts);
-  return TLocalDateTime{parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday, parts.tm_hour,
-                        parts.tm_min,         parts.tm_sec,     static_cast<int>(ms % 1000)};
+  return TLocalDateTime{
+      parts.tm_year + 1900, parts.tm_mon + 1,           parts.tm_mday, parts.tm_hour, parts.tm_min,
+      parts.tm_sec,         static_cast<int>(ms % 1000)};
 }
 
 std::int64_t SystemClock::MonotonicMs() const {
