@@ -1,6 +1,7 @@
 # Shared build helpers.
 
-set(QV_WARNINGS -Wall -Wextra -Wpedantic -Werror -Wshadow=local -Wnon-virtual-dtor)
+set(QV_WARNINGS -Wall -Wextra -Wpedantic -Werror -Wnon-virtual-dtor
+    $<$<CXX_COMPILER_ID:GNU>:-Wshadow=local>)
 
 # qv_add_library(NAME SOURCES a.cpp b.cpp DEPS qv_base ...)
 # One static library per subsystem; DEPS are the subsystems it uses.
