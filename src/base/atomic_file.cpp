@@ -22,14 +22,27 @@ void SetError(std::string* error, const std::string& text) {
 
 }  // namespace
 
-std::string WriteTemporaryBeside(const std::string& path, std::string_view content,
-                                 std::string* error) {
+namespace {
+
+std::string WriteTemporary(const std::string& path, std::string_view content,
+                           const std::filesystem::perms* mode, std::string* error) {
   const std::string temporary = TemporaryName(path);
   {
     std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
     if (!out) {
       SetError(error, "cannot create " + temporary);
       return {};
+    }
+    if (mode != nullptr) {
+      std::error_code ec;
+      std::filesystem::permissions(temporary, *mode, std::filesystem::perm_options::replace, ec);
+      if (ec) {
+        out.close();
+        std::error_code ignored;
+        std::filesystem::remove(temporary, ignored);
+        SetError(error, "cannot set the mode of " + temporary + ": " + ec.message());
+        return {};
+      }
     }
     out.write(content.data(), static_cast<std::streamsize>(content.size()));
     out.flush();
@@ -42,6 +55,18 @@ std::string WriteTemporaryBeside(const std::string& path, std::string_view conte
     }
   }
   return temporary;
+}
+
+}  // namespace
+
+std::string WriteTemporaryBeside(const std::string& path, std::string_view content,
+                                 std::string* error) {
+  return WriteTemporary(path, content, nullptr, error);
+}
+
+std::string WriteTemporaryBeside(const std::string& path, std::string_view content,
+                                 std::filesystem::perms mode, std::string* error) {
+  return WriteTemporary(path, content, &mode, error);
 }
 
 bool CommitTemporary(const std::string& temporary, const std::string& path, std::string* error) {
@@ -58,6 +83,12 @@ bool CommitTemporary(const std::string& temporary, const std::string& path, std:
 
 bool WriteFileAtomically(const std::string& path, std::string_view content, std::string* error) {
   const std::string temporary = WriteTemporaryBeside(path, content, error);
+  return !temporary.empty() && CommitTemporary(temporary, path, error);
+}
+
+bool WriteFileAtomically(const std::string& path, std::string_view content,
+                         std::filesystem::perms mode, std::string* error) {
+  const std::string temporary = WriteTemporaryBeside(path, content, mode, error);
   return !temporary.empty() && CommitTemporary(temporary, path, error);
 }
 

@@ -1,0 +1,2 @@
+# Parsers of the setup subsystem and of the registry file.
+qv_add_fuzz(fuzz_registry_file SOURCES registry_file_fuzz.cpp DEPS qv_platform)
