@@ -1,0 +1,71 @@
+#pragma once
+// Reads the records of one raw DCP file, front to back, from a byte offset
+// that a position file kept.  The file is only ever opened for reading.
+//
+// A record that is not yet whole in the file (the receiver is still writing
+// it) is left alone: AtEnd() turns true and Position() stays at the record's
+// first byte, so the next run reads it complete.  A record whose
+// MessageLength is outside 8..2056 is reported once and skipped up to the
+// next record trailer, so nothing after the damage is lost.
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/status_sink.h"
+#include "rawinput/dcp_header.h"
+
+namespace qv {
+
+class RawFileReader {
+ public:
+  // Errors and, while tracing is on, the header trace go to `sink`.
+  explicit RawFileReader(IStatusSink& sink);
+  RawFileReader(const RawFileReader&) = delete;
+  RawFileReader& operator=(const RawFileReader&) = delete;
+  ~RawFileReader();
+
+  // Opens `path` for reading.  At start offset 0 the preamble is skipped;
+  // above 0 reading starts at that offset.  False (after "Error 100" or
+  // "Error 101" went to the sink) when the file cannot be opened or its
+  // preamble cannot be read.
+  bool Open(const std::string& path, std::int64_t startOffset);
+  bool IsOpen() const { return file_ != nullptr; }
+  // True when no whole record remains after the position (also when the
+  // file is not open).
+  bool AtEnd();
+  // Reads the next whole record; false, with nothing read, when none is
+  // left (AtEnd() is then true).
+  bool ReadRecord(TDCP_Hdr_Structure& header, std::string& dataText);
+  // Byte offset of the next unread byte from the start of the file.
+  std::int64_t Position() const { return pos_; }
+  void Close();
+  const std::string& Path() const { return path_; }
+
+ private:
+  // Makes the `need` bytes from the position available in the buffer, as
+  // far as the file has them; returns how many are available.
+  std::size_t Fill(std::size_t need);
+  void Advance(std::size_t n) {
+    head_ += n;
+    pos_ += static_cast<std::int64_t>(n);
+  }
+  // Skips a record whose length cannot be right, up to the byte after the
+  // next trailer (or to the end of the file), and reports it.
+  void SkipDamaged(std::uint16_t messageLength);
+
+  struct FileCloser {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+  };
+
+  IStatusSink& sink_;
+  std::unique_ptr<std::FILE, FileCloser> file_;
+  std::string path_;
+  std::vector<unsigned char> buf_;
+  std::size_t head_ = 0;  // buffer index of the position
+  std::size_t len_ = 0;   // valid bytes in the buffer
+  std::int64_t pos_ = 0;
+};
+
+}  // namespace qv
