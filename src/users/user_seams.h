@@ -1,0 +1,67 @@
+#pragma once
+// What the log-in logic needs from the windows and from the setup server.
+// The desktop program implements these with its dialogs and status bar, the
+// headless service with its own answers, the tests with fakes.
+#include <optional>
+#include <string>
+
+namespace qv {
+
+// The parts of the main window that show the log-in state.
+class IUserView {
+ public:
+  virtual ~IUserView() = default;
+  // The first panel of the status bar ("NONE\FULL").
+  virtual void SetUserStatus(const std::string& text) = 0;
+  // The Login action: its caption ("&Login" or "&LogOff") and whether it
+  // can be chosen.
+  virtual void SetLoginCaption(const std::string& caption) = 0;
+  virtual void SetLoginEnabled(bool enabled) = 0;
+};
+
+// What the operator typed into the log-in dialog.
+struct TLoginCredentials {
+  std::string User;
+  std::string Password;
+};
+
+// The log-in dialog ("Database Login"): shown modally with both fields empty,
+// created for one log-in and destroyed afterwards.
+class ILoginDialog {
+ public:
+  virtual ~ILoginDialog() = default;
+  // The typed name and password on OK; nothing on Cancel.
+  virtual std::optional<TLoginCredentials> Ask() = 0;
+};
+
+enum class TExitAnswer { None, Ok, Cancel };
+
+// The exit confirmation ("Exit..."): a stay-on-top dialog without title-bar
+// buttons.  It is shown without blocking; the caller polls Answer() while it
+// lets events run, and closes it once it has its answer or gave up waiting.
+class IExitConfirmDialog {
+ public:
+  virtual ~IExitConfirmDialog() = default;
+  // Shows `text` with "&OK", and "&Cancel" when `cancelVisible` (otherwise OK
+  // is centred).
+  virtual void Show(const std::string& text, bool cancelVisible) = 0;
+  // The button pressed since Show, or None.
+  virtual TExitAnswer Answer() const = 0;
+  virtual void Close() = 0;
+};
+
+// The setup server's calls about the current user.  The setup server knows
+// who is logged in and tells every program of the family when that changes.
+class ISetupUsers {
+ public:
+  virtual ~ISetupUsers() = default;
+  // The current user's name and enciphered access value; false when the
+  // server cannot answer.
+  virtual bool GetCurrentUser(std::string& user, std::string& access) = 0;
+  // Tells the server (and through it the other programs) that this program's
+  // user changed.  Failures are ignored by the caller.
+  virtual void AnnounceUser(const std::string& appId, const std::string& user,
+                            const std::string& access) = 0;
+};
+
+}  // namespace qv
