@@ -1,5 +1,5 @@
 #pragma once
-// What the log-in logic needs from the windows and from the setup server.
+// What the log-in logic needs from the windows.
 // The desktop program implements these with its dialogs and status bar, the
 // headless service with its own answers, the tests with fakes.
 #include <optional>
@@ -48,20 +48,6 @@ class IExitConfirmDialog {
   // The button pressed since Show, or None.
   virtual TExitAnswer Answer() const = 0;
   virtual void Close() = 0;
-};
-
-// The setup server's calls about the current user.  The setup server knows
-// who is logged in and tells every program of the family when that changes.
-class ISetupUsers {
- public:
-  virtual ~ISetupUsers() = default;
-  // The current user's name and enciphered access value; false when the
-  // server cannot answer.
-  virtual bool GetCurrentUser(std::string& user, std::string& access) = 0;
-  // Tells the server (and through it the other programs) that this program's
-  // user changed.  Failures are ignored by the caller.
-  virtual void AnnounceUser(const std::string& appId, const std::string& user,
-                            const std::string& access) = 0;
 };
 
 }  // namespace qv

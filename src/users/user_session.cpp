@@ -22,21 +22,17 @@ TUserSession::TUserSession(const TUserSessionSeams& seams, std::string appId)
 
 void TUserSession::Start() {
   if (SecurityEnabled()) {
-    std::string user;
-    std::string access;
-    bool answered = false;
+    std::optional<TSetupUser> current;
     try {
-      answered = seams_.Setup.GetCurrentUser(user, access);
+      current = seams_.Setup.GetCurrentUser();
     } catch (const std::exception&) {
-      answered = false;
+      current.reset();
     }
-    if (!answered || user.empty()) {
-      user = kNoUser;
-      if (!answered) access.clear();
-    }
-    state_.CurrentUser = user;
-    state_.CurrentAccess = access;
-    state_.AccessFlags = AccessFromCode(encrypt_.SplitSecret(access));
+    // No answer: nobody is logged in.
+    if (!current) current = TSetupUser{kNoUser, ""};
+    state_.CurrentUser = current->Name.empty() ? std::string(kNoUser) : current->Name;
+    state_.CurrentAccess = current->Access;
+    state_.AccessFlags = AccessFromCode(encrypt_.SplitSecret(current->Access));
     seams_.View.SetLoginEnabled(true);
     encrypt_.ShowUserStatus(state_.CurrentUser, seams_.View);
   } else {

@@ -13,6 +13,7 @@
 #include "base/registry.h"
 #include "base/timer.h"
 #include "core/status_sink.h"
+#include "setup/setup_server.h"
 #include "users/encrypt.h"
 #include "users/user_seams.h"
 
@@ -36,7 +37,7 @@ struct TUserSessionSeams {
   ILoginDialog& LoginDialog;
   IExitConfirmDialog& ExitDialog;
   IUserView& View;
-  ISetupUsers& Setup;
+  ISetupServer& Setup;
   IStatusSink& Status;
   ITimerFactory& Timers;
   IEventPump& Pump;

@@ -88,21 +88,48 @@ struct FakeExitDialog : IExitConfirmDialog {
   std::int64_t ShownFor = -1;
 };
 
-struct FakeSetup : ISetupUsers {
-  bool GetCurrentUser(std::string& user, std::string& access) override {
+// The setup server as far as users go; every other call fails.
+struct FakeSetup : ISetupServer {
+  std::optional<TSetupUser> GetCurrentUser() override {
     if (Fail) throw std::runtime_error("server gone");
-    user = User;
-    access = Access;
-    return true;
+    if (NoAnswer) return std::nullopt;
+    return TSetupUser{User, Access};
   }
-  void AnnounceUser(const std::string& appId, const std::string& user,
+  bool AnnounceUser(const std::string& appId, const std::string& user,
                     const std::string& access) override {
     Announced.push_back(appId + "|" + user + "|" + access);
     if (Fail) throw std::runtime_error("server gone");
+    return !NoAnswer;
   }
+  std::optional<Variant> GetGeneralSetup() override { return {}; }
+  bool SetGeneralSetup(const Variant&) override { return false; }
+  std::optional<Variant> GetStationSetup(const std::string&) override { return {}; }
+  std::optional<Variant> GetSensorSetup(const std::string&, const std::string&) override {
+    return {};
+  }
+  std::optional<Variant> GetDecoderSetup() override { return {}; }
+  bool SetDecoderSetup(const Variant&) override { return false; }
+  std::optional<Variant> GetMuxSetup(int) override { return {}; }
+  std::optional<Variant> GetSensorDecodeSetup(const std::string&, const std::string&,
+                                              const std::string&) override {
+    return {};
+  }
+  bool SetSensorDecodeSetup(const std::string&, const std::string&, const std::string&,
+                            const Variant&) override {
+    return false;
+  }
+  std::optional<Variant> GetDataServerSetup() override { return {}; }
+  bool RemoveEntry(const std::string&, const std::string&) override { return false; }
+  std::optional<std::string> GetParameter(const std::string&) override { return {}; }
+  bool SetParameter(const std::string&, const std::string&) override { return false; }
+  bool AnnounceSetupChange(const std::string&) override { return false; }
+  std::uint32_t Advise(ISetupEventSink*) override { return 0; }
+  bool Unadvise(std::uint32_t) override { return false; }
+
   std::string User = "NONE";
   std::string Access;
-  bool Fail = false;
+  bool Fail = false;      // calls throw
+  bool NoAnswer = false;  // calls fail
   std::vector<std::string> Announced;
 };
 
@@ -206,8 +233,9 @@ TEST_F(SessionTest, StartTakesTheCurrentUserFromTheSetupServer) {
 
 TEST_F(SessionTest, StartWithNobodyOrNoServerAnswerMeansNoAccess) {
   AddUser("Alice", "Wonder", "1");
-  for (const bool serverFails : {false, true}) {
-    setup.Fail = serverFails;
+  for (const int failure : {0, 1, 2}) {
+    setup.NoAnswer = failure == 1;
+    setup.Fail = failure == 2;
     session.Start();
     EXPECT_EQ(session.CurrentUser(), "NONE");
     EXPECT_EQ(session.AccessFlags(), afNone);
@@ -216,7 +244,7 @@ TEST_F(SessionTest, StartWithNobodyOrNoServerAnswerMeansNoAccess) {
     EXPECT_TRUE(view.Enabled);
     EXPECT_FALSE(session.RequireOperator());
   }
-  EXPECT_EQ(DialogTexts(), std::vector<std::string>(2, kPrivilegeRefusedText));
+  EXPECT_EQ(DialogTexts(), std::vector<std::string>(3, kPrivilegeRefusedText));
   EXPECT_EQ(dialogs.Shown[0].Kind, TDialogKind::Warning);
   EXPECT_EQ(dialogs.Shown[0].Buttons, TDialogButtons::Ok);
 }
