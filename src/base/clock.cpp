@@ -3,9 +3,6 @@
 #include <cmath>
 
 namespace qv {
-namespace {
-
-constexpr std::int64_t kMsPerDay = 86400000;
 
 // Days from 1970-01-01 of a proleptic Gregorian date (H. Hinnant's algorithm).
 std::int64_t DaysFromCivil(std::int64_t y, unsigned m, unsigned d) {
@@ -28,6 +25,10 @@ void CivilFromDays(std::int64_t z, int& y, int& m, int& d) {
   m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
   y = static_cast<int>(static_cast<std::int64_t>(yoe) + era * 400 + (m <= 2 ? 1 : 0));
 }
+
+namespace {
+
+constexpr std::int64_t kMsPerDay = 86400000;
 
 const std::int64_t kEpoch1899 = DaysFromCivil(1899, 12, 30);
 

@@ -34,6 +34,10 @@ double DateTimeValue(const TLocalDateTime& t);
 // rounded to the nearest millisecond.
 TLocalDateTime FromDateTimeValue(double value);
 
+// Days from 1970-01-01 of a proleptic Gregorian date, and the inverse.
+std::int64_t DaysFromCivil(std::int64_t y, unsigned m, unsigned d);
+void CivilFromDays(std::int64_t z, int& y, int& m, int& d);
+
 // A clock for tests: stands still until Advance() moves both the wall clock
 // and the monotonic counter.
 class FakeClock : public IClock {
