@@ -1,5 +1,7 @@
 #include "base/variant.h"
 
+#include "base/decimal.h"
+
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -53,42 +55,6 @@ bool IsDecimalNumber(std::string_view s, bool& integral) {
   return i == s.size();
 }
 
-// The power of ten of the first significant digit of an unsigned decimal
-// number (digits, optional fraction, optional exponent), saturated.
-long DecimalExponent(std::string_view s) {
-  long pos = 0;  // digits seen before the first significant one, relative to the point
-  bool seenPoint = false;
-  long intDigits = 0;
-  long leadingFractionZeros = 0;
-  bool significant = false;
-  std::size_t i = 0;
-  for (; i < s.size() && s[i] != 'e' && s[i] != 'E'; ++i) {
-    if (s[i] == '.') {
-      seenPoint = true;
-      continue;
-    }
-    if (!significant && s[i] == '0') {
-      if (seenPoint) ++leadingFractionZeros;
-      continue;
-    }
-    significant = true;
-    if (!seenPoint) ++intDigits;
-  }
-  if (!significant) return -100000;
-  pos = intDigits > 0 ? intDigits - 1 : -(leadingFractionZeros + 1);
-  long exponent = 0;
-  if (i < s.size()) {
-    ++i;
-    bool negative = false;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
-    for (; i < s.size(); ++i) {
-      if (exponent < 100000) exponent = exponent * 10 + (s[i] - '0');
-    }
-    if (negative) exponent = -exponent;
-  }
-  return pos + exponent;
-}
-
 // Parses a text as a number: integral texts exactly, others as a double.
 enum class TParsed { kNone, kSigned, kUnsigned, kReal };
 TParsed ParseNumber(std::string_view text, std::int64_t& i, std::uint64_t& u, double& d) {
@@ -116,14 +82,7 @@ TParsed ParseNumber(std::string_view text, std::int64_t& i, std::uint64_t& u, do
     }
   }
   double value = 0;
-  auto [p, ec] = std::from_chars(body.data(), body.data() + body.size(), value);
-  if (p != body.data() + body.size()) return TParsed::kNone;
-  if (ec == std::errc::result_out_of_range) {
-    // Too large: infinite, so that every range check fails; too small: zero.
-    value = DecimalExponent(body) > 0 ? std::numeric_limits<double>::infinity() : 0.0;
-  } else if (ec != std::errc()) {
-    return TParsed::kNone;
-  }
+  if (!ReadUnsignedDecimal(body, value)) return TParsed::kNone;
   d = negative ? -value : value;
   return TParsed::kReal;
 }
