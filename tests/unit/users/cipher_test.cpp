@@ -74,7 +74,8 @@ TEST_F(CipherTest, SplitSecretReadsThirtyCharactersUpToTheColon) {
 }
 
 TEST_F(CipherTest, MakeStoredValueBuildsThirtyCharactersThatSplitBack) {
-  for (const std::string secret : {"", "a", "Secret Pass 1", std::string(29, 'q').c_str()}) {
+  const std::string secrets[] = {"", "a", "Secret Pass 1", std::string(29, 'q')};
+  for (const std::string& secret : secrets) {
     const auto stored = cipher.MakeStoredValue(secret, "Zx9");
     ASSERT_TRUE(stored) << secret;
     EXPECT_EQ(stored->size(), kStoredValueLength);
