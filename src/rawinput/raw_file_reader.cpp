@@ -7,9 +7,6 @@
 namespace qv {
 namespace {
 
-// Reads go to the file in blocks of this size.
-constexpr std::size_t kBlockSize = 256 * 1024;
-
 std::uint16_t MessageLengthAt(const unsigned char* record) {
   return static_cast<std::uint16_t>((record[31] << 8) | record[32]);
 }
@@ -34,7 +31,7 @@ bool RawFileReader::Open(const std::string& path, std::int64_t startOffset) {
   }
   // Our own buffer does the blocking; the stream's would only copy twice.
   std::setvbuf(file_.get(), nullptr, _IONBF, 0);
-  buf_.resize(kBlockSize);
+  if (!buf_) buf_ = std::make_unique_for_overwrite<unsigned char[]>(kBlockSize);
   if (startOffset > 0) {
     if (std::fseek(file_.get(), static_cast<long>(startOffset), SEEK_SET) != 0) {
       sink_.AddStatusMessage("Error 101: Unable to read file " + path);
@@ -65,13 +62,13 @@ std::size_t RawFileReader::Fill(std::size_t need) {
   std::size_t avail = len_ - head_;
   if (avail >= need || !file_) return avail;
   if (head_ > 0) {
-    std::memmove(buf_.data(), buf_.data() + head_, avail);
+    std::memmove(buf_.get(), buf_.get() + head_, avail);
     head_ = 0;
     len_ = avail;
   }
-  if (buf_.size() < need) buf_.resize(need);
+  // `need` is at most one record, far below the block size.
   while (len_ < need) {
-    std::size_t got = std::fread(buf_.data() + len_, 1, buf_.size() - len_, file_.get());
+    std::size_t got = std::fread(buf_.get() + len_, 1, kBlockSize - len_, file_.get());
     if (got == 0) {
       // End of the file for now (or a read error): let a later call see what
       // the receiver appends meanwhile.
@@ -86,7 +83,7 @@ std::size_t RawFileReader::Fill(std::size_t need) {
 bool RawFileReader::AtEnd() {
   if (!file_) return true;
   if (Fill(kDcpRecordLead) < kDcpRecordLead) return true;
-  std::uint16_t length = MessageLengthAt(buf_.data() + head_);
+  std::uint16_t length = MessageLengthAt(buf_.get() + head_);
   if (!LengthFits(length)) return false;  // damaged bytes that ReadRecord skips
   std::size_t size = kDcpRecordLead + length;
   return Fill(size) < size;
@@ -96,14 +93,14 @@ bool RawFileReader::ReadRecord(TDCP_Hdr_Structure& header, std::string& dataText
   if (!file_) return false;
   for (;;) {
     if (Fill(kDcpRecordLead) < kDcpRecordLead) return false;
-    std::uint16_t length = MessageLengthAt(buf_.data() + head_);
+    std::uint16_t length = MessageLengthAt(buf_.get() + head_);
     if (!LengthFits(length)) {
       SkipDamaged(length);
       continue;
     }
     std::size_t size = kDcpRecordLead + length;
     if (Fill(size) < size) return false;  // not whole yet: left for the next run
-    const unsigned char* record = buf_.data() + head_;
+    const unsigned char* record = buf_.get() + head_;
     header = DecodeDcpHeader(record);
     header.TrailerValid = IsDcpTrailer(record + size - kDcpTrailerSize);
     if (sink_.Tracing()) {
@@ -128,7 +125,7 @@ void RawFileReader::SkipDamaged(std::uint16_t messageLength) {
       Advance(avail);  // no trailer up to the end of the file
       break;
     }
-    const unsigned char* begin = buf_.data() + head_;
+    const unsigned char* begin = buf_.get() + head_;
     const unsigned char* end = begin + avail;
     const unsigned char* hit = std::search(begin, end, kDcpTrailer.begin(), kDcpTrailer.end());
     if (hit != end) {

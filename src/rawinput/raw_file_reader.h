@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "core/status_sink.h"
 #include "rawinput/dcp_header.h"
@@ -20,6 +19,9 @@ namespace qv {
 
 class RawFileReader {
  public:
+  // Reads go to the file in blocks of this size.
+  static constexpr std::size_t kBlockSize = 256 * 1024;
+
   // Errors and, while tracing is on, the header trace go to `sink`.
   explicit RawFileReader(IStatusSink& sink);
   RawFileReader(const RawFileReader&) = delete;
@@ -62,7 +64,7 @@ class RawFileReader {
   IStatusSink& sink_;
   std::unique_ptr<std::FILE, FileCloser> file_;
   std::string path_;
-  std::vector<unsigned char> buf_;
+  std::unique_ptr<unsigned char[]> buf_;  // kBlockSize bytes once open
   std::size_t head_ = 0;  // buffer index of the position
   std::size_t len_ = 0;   // valid bytes in the buffer
   std::int64_t pos_ = 0;
