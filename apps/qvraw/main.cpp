@@ -114,14 +114,13 @@ int Dump(const std::vector<std::string>& args) {
   while (!reader.AtEnd()) {
     if (!reader.ReadRecord(header, data)) continue;
     ++count;
-    std::int64_t offset = reader.Position() - static_cast<std::int64_t>(qv::kDcpRecordLead) -
-                          header.MessageLength;
+    std::int64_t offset =
+        reader.Position() - static_cast<std::int64_t>(qv::kDcpRecordLead) - header.MessageLength;
     PrintRecord(std::cout, offset, header, data);
   }
   std::error_code ec;
   auto size = static_cast<std::int64_t>(std::filesystem::file_size(path, ec));
-  std::cout << count << (count == 1 ? " record" : " records") << ", position "
-            << reader.Position();
+  std::cout << count << (count == 1 ? " record" : " records") << ", position " << reader.Position();
   if (!ec && size > reader.Position()) {
     std::cout << "; the last " << size - reader.Position()
               << " bytes are an incomplete record, left for the next run";

@@ -6,6 +6,9 @@
 #include <system_error>
 #include <utility>
 
+#include "base/format.h"
+#include "base/stamp.h"
+
 namespace qv {
 namespace {
 
@@ -47,11 +50,7 @@ TStatusSink::TStatusSink(const IClock& clock, IDialogs& dialogs, std::string hom
     : clock_(clock), dialogs_(dialogs), homeDir_(std::move(homeDir)) {}
 
 std::string TStatusSink::StatusLine(const std::string& text) const {
-  TLocalDateTime now = clock_.LocalNow();
-  char stamp[32];
-  std::snprintf(stamp, sizeof stamp, "%02d/%02d/%04d %02d:%02d:%02d", now.Month, now.Day, now.Year,
-                now.Hour, now.Minute, now.Second);
-  return std::string(stamp) + "    " + text + ".";
+  return FormatText("%j", {NowStamp(clock_)}) + "    " + text + ".";
 }
 
 void TStatusSink::AddStatusMessage(const std::string& text) {

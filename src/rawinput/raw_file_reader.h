@@ -65,8 +65,8 @@ class RawFileReader {
   std::unique_ptr<std::FILE, FileCloser> file_;
   std::string path_;
   std::unique_ptr<unsigned char[]> buf_;  // kBlockSize bytes once open
-  std::size_t head_ = 0;  // buffer index of the position
-  std::size_t len_ = 0;   // valid bytes in the buffer
+  std::size_t head_ = 0;                  // buffer index of the position
+  std::size_t len_ = 0;                   // valid bytes in the buffer
   std::int64_t pos_ = 0;
 };
 

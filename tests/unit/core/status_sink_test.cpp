@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "base/atomic_file.h"
+#include "base/stamp.h"
 #include "core/console_status_view.h"
 #include "fakes/scripted_dialogs.h"
 
@@ -65,6 +66,14 @@ TEST_F(StatusSinkTest, LineIsStampedNewestFirst) {
   EXPECT_THAT(Sink().Lines(),
               ElementsAre("03/07/2006 14:06:01    Error 100: Unable to open file /x.",
                           "03/07/2006 14:05:00    first."));
+}
+
+TEST_F(StatusSinkTest, StampUsesTheConfiguredSeparators) {
+  SetDateTimeSeparators('.', '-');
+  Sink().AddStatusMessage("x");
+  SetDateTimeSeparators('/', ':');
+  Sink().AddStatusMessage("y");
+  EXPECT_THAT(Sink().Lines(), ElementsAre(Line("y"), "03.07.2006 14-05-00    x."));
 }
 
 TEST_F(StatusSinkTest, BoxIsTrimmedBeforeTheInsertionThatReachesTheBound) {

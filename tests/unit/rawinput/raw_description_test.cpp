@@ -47,16 +47,23 @@ TEST(RawDescription, EveryFieldIsWritten) {
       "FrameSyncTimeMSDay=-1 SatID=0xFFFFFFFF data=");
   TDCP_Hdr_Structure h = b.Header(2);
   const std::vector<std::string> expected = {
-      "SubSystemID - 1",       "ModuleID - 2",
-      "ReceiverID - 3",        "ChannelType - 4",
+      "SubSystemID - 1",
+      "ModuleID - 2",
+      "ReceiverID - 3",
+      "ChannelType - 4",
       "ChannelFreq - 4000000000",
-      "FreqOffset - -1250",    "CarrierLevel - 43.75",
-      "ModLevel - -0.5",       "FrameSyncErr - 5",
-      "AddressErrs - 6",       "EOTErrs - 7",
-      "BooleanFlags - 224",    "AbortReason - 255",
+      "FreqOffset - -1250",
+      "CarrierLevel - 43.75",
+      "ModLevel - -0.5",
+      "FrameSyncErr - 5",
+      "AddressErrs - 6",
+      "EOTErrs - 7",
+      "BooleanFlags - 224",
+      "AbortReason - 255",
       "FrameSyncTimeDate - 65535",
       "FrameSyncTimeMSDay - -1",
-      "MessageLength - 8",     "SatID - FFFFFFFF",
+      "MessageLength - 8",
+      "SatID - FFFFFFFF",
   };
   EXPECT_EQ(HeaderTraceLines(h), expected);
 }
@@ -137,8 +144,8 @@ TEST(RawDescription, BadLinesAreNamed) {
   EXPECT_FALSE(BuildRawFile("data=" + std::string(2049, 'a'), "x.RAW", bytes, error));
   EXPECT_THAT(error, HasSubstr("longer than 2048"));
   EXPECT_TRUE(BuildRawFile("data=" + std::string(2048, 'a'), "x.RAW", bytes, error));
-  EXPECT_TRUE(BuildRawFile("MessageLength=2057 data=" + std::string(2049, 'a'), "x.RAW", bytes,
-                           error));
+  EXPECT_TRUE(
+      BuildRawFile("MessageLength=2057 data=" + std::string(2049, 'a'), "x.RAW", bytes, error));
 }
 
 TEST(RawDescription, EscapeRoundTripsEveryByte) {
