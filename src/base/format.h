@@ -102,7 +102,9 @@ bool ScanText(std::string_view input, std::string_view format, TFormatArgs targe
 // As ScanText, starting at the 1-based `position`; afterwards `position`
 // holds the index of the first character not consumed.  Repeated "%P" scans
 // from position 1 walk a comma-separated list field by field until the
-// position passes the end of the text.
+// position passes the end of the text.  A line end (CR, LF or NUL) ends a
+// field without being consumed, so a walk over text that may hold one must
+// also stop when the position does not move.
 bool ScanTextAt(std::string_view input, int& position, std::string_view format,
                 TFormatArgs targets);
 
