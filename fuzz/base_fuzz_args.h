@@ -52,6 +52,15 @@ struct TFuzzArgs {
         return text;
     }
   }
+
+  // Calls f with an argument list whose kinds the kArgCount selector bytes pick.
+  template <class F>
+  void WithArgs(const std::uint8_t* sel, std::string_view text, F&& f) {
+    f({Make(0, sel[0], text), Make(1, sel[1], text), Make(2, sel[2], text), Make(3, sel[3], text),
+       Make(4, sel[4], text), Make(5, sel[5], text), Make(6, sel[6], text), Make(7, sel[7], text),
+       Make(8, sel[8], text), Make(9, sel[9], text), Make(10, sel[10], text),
+       Make(11, sel[11], text)});
+  }
 };
 
 inline void IgnoreMisuse(const char*) {}
