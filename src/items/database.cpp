@@ -1,0 +1,267 @@
+#include "items/database.h"
+
+#include <algorithm>
+#include <exception>
+#include <utility>
+
+#include "base/atomic_file.h"
+#include "items/item_registry.h"
+
+namespace qv {
+
+using TGuard = std::lock_guard<std::recursive_mutex>;
+
+TQVDataBase::TQVDataBase(int initialCapacity, IDdeLayer* dde, int growBy, const IClock& clock,
+                         TDatabaseSeams seams)
+    : Items(std::make_unique<TQVDataBaseImpl>(initialCapacity, dde, growBy, clock, seams)) {
+  TDatabaseRegistry::Instance().Register(this);
+}
+
+TQVDataBase::~TQVDataBase() {
+  TDatabaseRegistry::Instance().Unregister(this);
+}
+
+int TQVDataBase::Compare(std::string_view key1, std::string_view key2) const {
+  TGuard guard(Lock);
+  return Items->Compare(key1, key2);
+}
+
+std::string_view TQVDataBase::KeyOf(const TDataItem* item) const {
+  TGuard guard(Lock);
+  return Items->KeyOf(item);
+}
+
+bool TQVDataBase::ItemChanged(const std::string& key) {
+  TGuard guard(Lock);
+  return Items->ItemChanged(key);
+}
+
+bool TQVDataBase::AddItem(const std::string& key) {
+  TGuard guard(Lock);
+  try {
+    // A key already present keeps its item; the new one is dropped.
+    (void)Items->Insert(std::make_unique<TDataItem>(key, Items->Now()));
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+bool TQVDataBase::ItemExists(std::string_view key) const {
+  TGuard guard(Lock);
+  return Items->Find(key) != nullptr;
+}
+
+bool TQVDataBase::SetValue(std::string_view key, std::string_view value) {
+  TGuard guard(Lock);
+  TDataItem* item = Items->LocateOrCreate(key);
+  if (item == nullptr) return false;
+  item->SetValue(value, Items->Now());
+  return true;
+}
+
+bool TQVDataBase::GetValue(std::string_view key, std::string& value) {
+  TGuard guard(Lock);
+  const TDataItem* item = Items->LocateOrCreate(key);
+  if (item == nullptr) return false;
+  value = item->Value;
+  return true;
+}
+
+bool TQVDataBase::GetValueAndTime(std::string_view key, std::string& value, double& timeStamp) {
+  TGuard guard(Lock);
+  const TDataItem* item = Items->LocateOrCreate(key);
+  if (item == nullptr) return false;
+  value = item->Value;
+  timeStamp = item->TimeStamp;
+  return true;
+}
+
+void TQVDataBase::SetAutoCreate(bool enabled, const std::string& defaultValue) {
+  TGuard guard(Lock);
+  Items->AutoCreate = enabled;
+  Items->DefaultValue = defaultValue;
+}
+
+bool TQVDataBase::AddItemLink(std::string_view key, const std::string& appId) {
+  TGuard guard(Lock);
+  TDataItem* item = Items->LocateOrCreate(key);
+  if (item == nullptr) return false;
+  item->Links.push_back(appId);
+  return true;
+}
+
+bool TQVDataBase::GetItemLinks(std::string_view key, std::vector<std::string>& links) const {
+  TGuard guard(Lock);
+  const TDataItem* item = Items->Find(key);
+  if (item == nullptr || item->Links.empty()) return false;
+  links = item->Links;
+  return true;
+}
+
+bool TQVDataBase::AdviseStart(std::string_view key) {
+  TGuard guard(Lock);
+  TDataItem* item = Items->LocateOrCreate(key);
+  if (item == nullptr) return false;
+  ++item->AdviseCount;
+  return true;
+}
+
+bool TQVDataBase::AdviseStop(std::string_view key) {
+  TGuard guard(Lock);
+  TDataItem* item = Items->Find(key);
+  if (item == nullptr) return false;
+  --item->AdviseCount;
+  return item->AdviseCount >= 0;
+}
+
+void TQVDataBase::SetTopic(const std::string& topic) {
+  TGuard guard(Lock);
+  Items->Topic = topic;
+}
+
+std::string TQVDataBase::GetTopic() const {
+  TGuard guard(Lock);
+  return Items->Topic;
+}
+
+void TQVDataBase::Clear() {
+  TGuard guard(Lock);
+  Items->FreeAll();
+}
+
+bool TQVDataBase::SaveToFile(const std::string& fileName, IProgressWindow* progress,
+                             std::string* error) {
+  TGuard guard(Lock);
+  const std::string caption = progress != nullptr ? progress->Caption() : std::string();
+  bool saved = false;
+  try {
+    const int count = Items->Count();
+    // One caption update per 1 % of the items.
+    const int step = count < 100 ? 1 : (count + 99) / 100;
+    std::string itemText;
+    for (int i = 0; i < count; ++i) {
+      const TDataItem* item = Items->ItemAt(i);
+      AppendItemLines(itemText, item->Key, item->Value, item->Changed, item->IsTemplate);
+      if (progress != nullptr && i % step == 0) {
+        progress->SetCaption(caption + " - " + std::to_string(i / step) + "%");
+      }
+    }
+    saved = ReplaceItemFiles(fileName, SettingsFileText(count), itemText, saveSteps_, error);
+  } catch (const std::exception& e) {
+    if (error != nullptr) *error = e.what();
+    saved = false;
+  }
+  if (progress != nullptr) progress->SetCaption(caption);
+  return saved;
+}
+
+void TQVDataBase::LoadFromFile(const std::string& fileName) {
+  TGuard guard(Lock);
+  Items->FreeAll();
+  std::string settingsText;
+  if (!ReadWholeFile(fileName, settingsText)) settingsText.clear();
+  std::string itemText;
+  const bool haveItems = ReadWholeFile(ItemFileName(fileName), itemText);
+  LoadFromTexts(settingsText, haveItems ? &itemText : nullptr);
+}
+
+void TQVDataBase::LoadFromTexts(std::string_view settingsText, const std::string* itemText) {
+  TGuard guard(Lock);
+  Items->FreeAll();
+  try {
+    std::vector<TStoredItem> stored = ReadStoredItems(settingsText, itemText);
+    // Files are written in key order; others are put in order first.  The
+    // sort keeps the file order of equal keys, so the earlier item of a key
+    // stays and later ones are dropped.
+    const auto keyLess = [](const TStoredItem& a, const TStoredItem& b) {
+      return CompareItemKeys(a.Key, b.Key) < 0;
+    };
+    if (!std::is_sorted(stored.begin(), stored.end(), keyLess)) {
+      std::stable_sort(stored.begin(), stored.end(), keyLess);
+    }
+    const double now = Items->Now();
+    for (TStoredItem& entry : stored) {
+      const int count = Items->Count();
+      if (count > 0 && CompareItemKeys(Items->ItemAt(count - 1)->Key, entry.Key) == 0) continue;
+      auto item = std::make_unique<TDataItem>(std::move(entry.Key), now);
+      item->Value = std::move(entry.Value);
+      item->Changed = entry.Changed;
+      item->IsTemplate = entry.IsTemplate;
+      Items->InsertAt(count, std::move(item));
+    }
+  } catch (const std::exception&) {
+    // What was inserted so far stays.
+  }
+}
+
+int TQVDataBase::Count() const {
+  TGuard guard(Lock);
+  return Items->Count();
+}
+
+std::vector<std::string> TQVDataBase::Keys() const {
+  TGuard guard(Lock);
+  std::vector<std::string> keys;
+  keys.reserve(static_cast<std::size_t>(Items->Count()));
+  for (int i = 0; i < Items->Count(); ++i) keys.push_back(Items->ItemAt(i)->Key);
+  return keys;
+}
+
+std::optional<TItemState> TQVDataBase::ItemState(std::string_view key) const {
+  TGuard guard(Lock);
+  const TDataItem* item = Items->Find(key);
+  if (item == nullptr) return std::nullopt;
+  return TItemState{item->Key,       item->Value,       item->Changed, item->IsTemplate,
+                    item->TimeStamp, item->AdviseCount, item->Links};
+}
+
+std::string TQVDataBase::ServiceName() const {
+  TGuard guard(Lock);
+  return Items->ServiceName;
+}
+
+std::size_t TQVDataBase::DrainAdviseQueue() {
+  return Items->DrainAdviseQueue();
+}
+
+std::size_t TQVDataBase::QueuedAdviseCount() const {
+  return Items->QueuedAdviseCount();
+}
+
+void TQVDataBase::SetEvictLimit(std::uint32_t limit) {
+  TGuard guard(Lock);
+  Items->EvictLimit = limit;
+}
+
+void TQVDataBase::SetSaveFileSteps(TSaveFileSteps steps) {
+  TGuard guard(Lock);
+  saveSteps_ = std::move(steps);
+}
+
+TVIDidadaDatabase::TVIDidadaDatabase(int initialCapacity, IDdeLayer* dde, int growBy,
+                                     const IClock& clock, IObjectTable* objects, std::string appId,
+                                     TDatabaseSeams seams)
+    : TQVDataBase(initialCapacity, dde, growBy, clock, seams),
+      objects_(objects),
+      appId_(std::move(appId)) {}
+
+bool TVIDidadaDatabase::ItemChanged(const std::string& key) {
+  TGuard guard(Lock);
+  TQVDataBase::ItemChanged(key);
+  const TDataItem* item = Items->Find(key);
+  if (item == nullptr) return false;
+  const std::string value = item->Value;
+  std::vector<std::string> links;
+  if (!GetItemLinks(key, links)) return true;
+  IAutomationObject* automation =
+      objects_ != nullptr ? objects_->ActiveAutomationObject() : nullptr;
+  if (automation == nullptr) return false;
+  try {
+    return automation->SetItemChange(appId_, key, value);
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+}  // namespace qv

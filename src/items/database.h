@@ -1,0 +1,120 @@
+#pragma once
+// The thread-safe item database (TQVDataBase): every operation holds the
+// database's re-entrant lock for its whole duration.  TVIDidadaDatabase,
+// the decoder's own database, adds the automation clients' item-change
+// events to the change notification.
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/clock.h"
+#include "items/data_item.h"
+#include "items/database_impl.h"
+#include "items/dde_layer.h"
+#include "items/item_files.h"
+#include "items/object_table.h"
+#include "items/progress_window.h"
+
+namespace qv {
+
+// A copy of one item's fields.
+struct TItemState {
+  std::string Key;
+  std::string Value;
+  bool Changed = false;
+  bool IsTemplate = false;
+  double TimeStamp = 0;
+  std::int32_t AdviseCount = 0;
+  std::vector<std::string> Links;
+};
+
+class TQVDataBase {
+ public:
+  // The constructing thread is the main thread.  The database joins the
+  // process-wide registry until it is destroyed.
+  TQVDataBase(int initialCapacity, IDdeLayer* dde, int growBy, const IClock& clock,
+              TDatabaseSeams seams = {});
+  TQVDataBase(const TQVDataBase&) = delete;
+  TQVDataBase& operator=(const TQVDataBase&) = delete;
+  virtual ~TQVDataBase();
+
+  virtual int Compare(std::string_view key1, std::string_view key2) const;
+  virtual std::string_view KeyOf(const TDataItem* item) const;
+  // The change notification: pushes the item's value to DDE clients with an
+  // advise link (on the main thread at once, from other threads through
+  // the advise queue).  False when the item does not exist.
+  virtual bool ItemChanged(const std::string& key);
+
+  // Adds an item with an empty value; an existing key is left as it is.
+  // False only on failure.
+  bool AddItem(const std::string& key);
+  bool ItemExists(std::string_view key) const;
+  // Locate-or-create, then store the value (no notification).
+  bool SetValue(std::string_view key, std::string_view value);
+  bool GetValue(std::string_view key, std::string& value);
+  bool GetValueAndTime(std::string_view key, std::string& value, double& timeStamp);
+  void SetAutoCreate(bool enabled, const std::string& defaultValue);
+  bool AddItemLink(std::string_view key, const std::string& appId);
+  // True when the item exists and has links; `links` is set only then.
+  bool GetItemLinks(std::string_view key, std::vector<std::string>& links) const;
+  bool AdviseStart(std::string_view key);
+  // False when the item is missing or its count dropped below 0.
+  bool AdviseStop(std::string_view key);
+  void SetTopic(const std::string& topic);
+  std::string GetTopic() const;
+  void Clear();
+
+  // Writes the settings file and its item file.  The pair is replaced only
+  // when both are complete; on failure the previous pair stays, false is
+  // returned and `error` says why.  `progress` (may be null) shows the
+  // percentage in its caption.
+  bool SaveToFile(const std::string& fileName, IProgressWindow* progress,
+                  std::string* error = nullptr);
+  // Replaces the contents with what the files hold (as much as is readable).
+  void LoadFromFile(const std::string& fileName);
+  // The same from the files' texts; `itemText` null when there is no item file.
+  void LoadFromTexts(std::string_view settingsText, const std::string* itemText);
+
+  // Further views for tools, tests and the registry functions.
+  int Count() const;
+  std::vector<std::string> Keys() const;  // in key order
+  std::optional<TItemState> ItemState(std::string_view key) const;
+  std::string ServiceName() const;
+  // Main thread: delivers advise data queued by other threads now.
+  std::size_t DrainAdviseQueue();
+  std::size_t QueuedAdviseCount() const;
+  // The table size at which eviction starts (tests use a small one).
+  void SetEvictLimit(std::uint32_t limit);
+  // The file steps of a save (tests make one fail).
+  void SetSaveFileSteps(TSaveFileSteps steps);
+
+ protected:
+  mutable std::recursive_mutex Lock;
+  std::unique_ptr<TQVDataBaseImpl> Items;
+
+ private:
+  TSaveFileSteps saveSteps_;
+};
+
+class TVIDidadaDatabase : public TQVDataBase {
+ public:
+  // `objects` (may be null: no active object) finds the automation object;
+  // `appId` is the program's own AppID that the item-change call carries.
+  TVIDidadaDatabase(int initialCapacity, IDdeLayer* dde, int growBy, const IClock& clock,
+                    IObjectTable* objects, std::string appId, TDatabaseSeams seams = {});
+
+  // Adds the automation clients' item-change event for linked items; false
+  // when the item is missing, no automation object is active or the call
+  // failed.
+  bool ItemChanged(const std::string& key) override;
+
+ private:
+  IObjectTable* objects_;
+  std::string appId_;
+};
+
+}  // namespace qv

@@ -1,0 +1,86 @@
+#pragma once
+// The item table without a lock: items sorted by key (case-insensitive,
+// folding only 'a'..'z'), locate-or-create, eviction when the table is
+// full, and the DDE half of the change notification.
+#include <cstdint>
+#include <memory>
+#include <random>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "base/clock.h"
+#include "base/dialogs.h"
+#include "base/main_thread.h"
+#include "items/advise_queue.h"
+#include "items/collection.h"
+#include "items/data_item.h"
+#include "items/dde_layer.h"
+
+namespace qv {
+
+// Compares two item keys as zero-terminated byte strings (the end of a
+// view, or an embedded zero byte, ends a key), folding 'a'..'z' to upper
+// case and comparing every other byte by value.
+int CompareItemKeys(std::string_view key1, std::string_view key2);
+
+// The further seams a database talks to; any may be absent.
+struct TDatabaseSeams {
+  // Runs the delivery of advise data queued on other threads.
+  IMainThreadPoster* MainThread = nullptr;
+  // Shows "Memory Problem" when the table is full; absent answers Ignore.
+  IDialogs* Dialogs = nullptr;
+  // Abort in "Memory Problem" asks the main window to close.
+  ICloseRequester* CloseRequester = nullptr;
+};
+
+// Entries at which eviction starts: the collection's maximum less 128.
+inline constexpr std::uint32_t DefaultEvictLimit = MaxCollectionSize - 128;
+// Items probed before an eviction gives up and asks the user.
+inline constexpr int EvictionProbes = 20000;
+
+class TQVDataBaseImpl final : public TSortedCollection<TDataItem, std::string_view> {
+ public:
+  // The thread that constructs the table is the main thread.
+  TQVDataBaseImpl(int capacity, IDdeLayer* dde, int growBy, const IClock& clock,
+                  const TDatabaseSeams& seams);
+  ~TQVDataBaseImpl() override;
+
+  bool AutoCreate = false;
+  std::uint32_t EvictLimit = DefaultEvictLimit;
+  std::string DefaultValue;
+  std::string ServiceName;  // the DDE layer's first service, read at construction
+  std::string Topic;
+
+  int Compare(std::string_view key1, std::string_view key2) const override {
+    return CompareItemKeys(key1, key2);
+  }
+  bool Search(std::string_view key, int& index) const override;
+  std::string_view KeyOf(const TDataItem* item) const override { return item->Key; }
+  // The DDE half of the change notification; false when the item is missing.
+  virtual bool ItemChanged(std::string_view key);
+
+  // The item with this key, or nullptr (never creates).
+  TDataItem* Find(std::string_view key) const;
+  // The item with this key; created (after an eviction when the table is
+  // full) when AutoCreate is on, else nullptr.
+  TDataItem* LocateOrCreate(std::string_view key);
+  // The current local time as an item time stamp.
+  double Now() const { return DateTimeValue(clock_.LocalNow()); }
+  // Delivers advise data queued by other threads (main thread only).
+  std::size_t DrainAdviseQueue() { return queue_->Drain(); }
+  std::size_t QueuedAdviseCount() const { return queue_->Size(); }
+
+ private:
+  void Evict();
+  bool OnMainThread() const { return std::this_thread::get_id() == mainThread_; }
+
+  IDdeLayer* dde_;
+  const IClock& clock_;
+  TDatabaseSeams seams_;
+  std::thread::id mainThread_;
+  std::shared_ptr<TAdviseQueue> queue_;
+  std::minstd_rand random_;
+};
+
+}  // namespace qv
