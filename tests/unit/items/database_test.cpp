@@ -1,0 +1,305 @@
+#include "items/database.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "items_fakes.h"
+
+namespace qv {
+namespace {
+
+using ::testing::ElementsAre;
+using testing::FakeAutomation;
+using testing::FakeCloser;
+using testing::FakeDdeLayer;
+using testing::FakeDialogs;
+using testing::FakeObjectTable;
+using testing::FakePoster;
+using testing::TItemChange;
+using testing::TPush;
+
+int Sign(int v) {
+  return v < 0 ? -1 : v > 0 ? 1 : 0;
+}
+
+TEST(ItemKeys, CompareFoldsOnlyLowerCaseLetters) {
+  const struct {
+    const char* a;
+    const char* b;
+    int order;
+  } cases[] = {
+      {"st01.temp", "ST01.TEMP", 0},
+      {"$STATUS", ".X", -1},
+      {"9", "A", -1},
+      {"Z", "_", -1},
+      {"z", "_", -1},
+      {"ST1", "ST1.A", -1},
+      {"", "A", -1},
+      {"\xe9", "\xc9", 1},
+      {"Z", "\x80", -1},
+      {"[", "a", 1},  // '[' sorts after 'A', so after 'a' folded to 'A'
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Sign(CompareItemKeys(c.a, c.b)), c.order) << c.a << " / " << c.b;
+    EXPECT_EQ(Sign(CompareItemKeys(c.b, c.a)), -c.order) << c.b << " / " << c.a;
+  }
+  // A zero byte ends a key.
+  EXPECT_EQ(CompareItemKeys(std::string_view("AB\0C", 4), "ab"), 0);
+}
+
+class DatabaseTest : public ::testing::Test {
+ protected:
+  FakeClock clock;
+  FakeDdeLayer dde;
+  FakePoster poster;
+  FakeDialogs dialogs;
+  FakeCloser closer;
+  TDatabaseSeams Seams() { return TDatabaseSeams{&poster, &dialogs, &closer}; }
+  std::unique_ptr<TQVDataBase> db = MakeDatabase(true);
+
+  std::unique_ptr<TQVDataBase> MakeDatabase(bool autoCreate) {
+    auto made = std::make_unique<TQVDataBase>(1024, &dde, 1024, clock, Seams());
+    made->SetTopic("DBTEST");
+    made->SetAutoCreate(autoCreate, "");
+    return made;
+  }
+  TItemState State(const std::string& key) {
+    auto state = db->ItemState(key);
+    EXPECT_TRUE(state.has_value()) << key;
+    return state.value_or(TItemState{});
+  }
+  double Now() const { return DateTimeValue(clock.LocalNow()); }
+};
+
+TEST_F(DatabaseTest, FirstSpellingStaysAndAddItemChangesNothing) {
+  EXPECT_TRUE(db->AddItem("st01.temp"));
+  ASSERT_TRUE(db->SetValue("st01.temp", "4"));
+  EXPECT_TRUE(db->AddItem("ST01.TEMP"));
+  EXPECT_TRUE(db->SetValue("ST01.Temp", "5"));
+  EXPECT_EQ(db->Count(), 1);
+  EXPECT_EQ(State("ST01.TEMP").Key, "st01.temp");
+  EXPECT_EQ(State("ST01.TEMP").Value, "5");
+  EXPECT_EQ(db->ServiceName(), "VIDidada");
+}
+
+TEST_F(DatabaseTest, AutoCreateMakesMissingItemsOnUse) {
+  std::string value = "stale";
+  double stamp = 0;
+  ASSERT_TRUE(db->GetValue("NEW.ONE", value));
+  EXPECT_EQ(value, "");
+  TItemState made = State("NEW.ONE");
+  EXPECT_FALSE(made.Changed);
+  EXPECT_DOUBLE_EQ(made.TimeStamp, Now());
+  EXPECT_EQ(made.AdviseCount, 0);
+
+  // A non-empty default value counts as a change.
+  db->SetAutoCreate(true, "N/A");
+  ASSERT_TRUE(db->GetValueAndTime("OTHER", value, stamp));
+  EXPECT_EQ(value, "N/A");
+  EXPECT_TRUE(State("OTHER").Changed);
+  EXPECT_DOUBLE_EQ(stamp, Now());
+}
+
+TEST_F(DatabaseTest, WithoutAutoCreateMissingItemsFailAndStayMissing) {
+  db = MakeDatabase(false);
+  std::string value = "kept";
+  double stamp = 0;
+  std::vector<std::string> links{"x"};
+  EXPECT_FALSE(db->SetValue("A", "1"));
+  EXPECT_FALSE(db->GetValue("A", value));
+  EXPECT_FALSE(db->GetValueAndTime("A", value, stamp));
+  EXPECT_FALSE(db->AddItemLink("A", "{app}"));
+  EXPECT_FALSE(db->AdviseStart("A"));
+  EXPECT_FALSE(db->AdviseStop("A"));
+  EXPECT_FALSE(db->ItemChanged("A"));
+  EXPECT_FALSE(db->GetItemLinks("A", links));
+  EXPECT_EQ(value, "kept");
+  EXPECT_THAT(links, ElementsAre("x"));
+  EXPECT_EQ(db->Count(), 0);
+  EXPECT_TRUE(db->AddItem("A"));
+  EXPECT_TRUE(db->SetValue("a", "1"));
+}
+
+TEST_F(DatabaseTest, SameValueKeepsChangedButRenewsTheStamp) {
+  db->AddItem("A");
+  const double created = State("A").TimeStamp;
+  clock.Advance(60000);
+  db->SetValue("A", "");
+  EXPECT_FALSE(State("A").Changed);
+  EXPECT_GT(State("A").TimeStamp, created);
+
+  db->SetValue("A", "1.5");
+  EXPECT_TRUE(State("A").Changed);
+  db->SetValue("A", "1.5");
+  db->SetValue("A", "");
+  EXPECT_TRUE(State("A").Changed);  // never reset
+  // Byte-wise, case-sensitive: "x" then "X" is a change.
+  const std::string itemText = "Qg==\r\neA==\r\nMA==\r\nMA==\r\n";  // B = "x", unchanged
+  db->LoadFromTexts("[Settings]\nVersion=1\nItemCount=1\n", &itemText);
+  ASSERT_FALSE(State("B").Changed);
+  db->SetValue("B", "x");
+  EXPECT_FALSE(State("B").Changed);
+  db->SetValue("B", "X");
+  EXPECT_TRUE(State("B").Changed);
+}
+
+TEST_F(DatabaseTest, AdviseCountMayDropBelowZeroAndThenGetsNoPushes) {
+  db->AddItem("A");
+  EXPECT_FALSE(db->AdviseStop("A"));
+  EXPECT_EQ(State("A").AdviseCount, -1);
+  EXPECT_TRUE(db->AdviseStart("A"));
+  EXPECT_EQ(State("A").AdviseCount, 0);
+  db->SetValue("A", "7");
+  EXPECT_TRUE(db->ItemChanged("A"));
+  EXPECT_TRUE(dde.Pushes.empty());
+
+  EXPECT_TRUE(db->AdviseStart("A"));
+  EXPECT_TRUE(db->ItemChanged("a"));
+  EXPECT_THAT(dde.Pushes, ElementsAre(TPush{"VIDidada", "DBTEST", "a", "7", {}}));
+  EXPECT_TRUE(db->AdviseStop("A"));
+}
+
+TEST_F(DatabaseTest, OtherThreadsQueueAdviseDataForTheMainThreadInOrder) {
+  db->AdviseStart("A");
+  db->AdviseStart("B");
+  std::thread worker([&] {
+    for (const char* v : {"1", "2", "3"}) {
+      db->SetValue("A", v);
+      db->ItemChanged("A");
+    }
+    db->SetValue("B", "x");
+    db->ItemChanged("B");
+    db->ItemChanged("NOT.THERE");  // no advise count: nothing queued
+  });
+  worker.join();
+  EXPECT_TRUE(dde.Pushes.empty());
+  EXPECT_EQ(db->QueuedAdviseCount(), 4u);
+  EXPECT_EQ(poster.Pending(), 4u);
+  poster.RunAll();
+  EXPECT_THAT(dde.Pushes, ElementsAre(TPush{"VIDidada", "DBTEST", "A", "1", {}},
+                                      TPush{"VIDidada", "DBTEST", "A", "2", {}},
+                                      TPush{"VIDidada", "DBTEST", "A", "3", {}},
+                                      TPush{"VIDidada", "DBTEST", "B", "x", {}}));
+  for (const TPush& push : dde.Pushes) EXPECT_EQ(push.Thread, std::this_thread::get_id());
+  EXPECT_EQ(db->QueuedAdviseCount(), 0u);
+}
+
+TEST_F(DatabaseTest, AWakeUpAfterTheDatabaseIsGoneDoesNothing) {
+  db->AdviseStart("A");
+  std::thread([&] { db->ItemChanged("A"); }).join();
+  db.reset();
+  poster.RunAll();
+  EXPECT_TRUE(dde.Pushes.empty());
+}
+
+TEST_F(DatabaseTest, LinksOnlyGrowAndKeepDuplicates) {
+  std::vector<std::string> links;
+  db->AddItem("A");
+  EXPECT_FALSE(db->GetItemLinks("A", links));
+  EXPECT_TRUE(db->AddItemLink("A", "{one}"));
+  EXPECT_TRUE(db->AddItemLink("a", "{one}"));
+  EXPECT_TRUE(db->AddItemLink("NEW", "{two}"));  // locate-or-create
+  EXPECT_TRUE(db->GetItemLinks("A", links));
+  EXPECT_THAT(links, ElementsAre("{one}", "{one}"));
+  EXPECT_TRUE(db->GetItemLinks("new", links));
+  EXPECT_THAT(links, ElementsAre("{two}"));
+}
+
+TEST_F(DatabaseTest, ConcurrentWritersLoseNothing) {
+  std::vector<std::thread> workers;
+  for (int t = 0; t < 4; ++t) {
+    workers.emplace_back([&, t] {
+      for (int i = 0; i < 500; ++i) {
+        const std::string key = "T" + std::to_string(t) + "." + std::to_string(i);
+        db->SetValue(key, std::to_string(i));
+        db->AdviseStart("SHARED");
+      }
+    });
+  }
+  for (auto& w : workers) w.join();
+  EXPECT_EQ(db->Count(), 4 * 500 + 1);
+  EXPECT_EQ(State("SHARED").AdviseCount, 2000);
+  std::string value;
+  ASSERT_TRUE(db->GetValue("t3.499", value));
+  EXPECT_EQ(value, "499");
+  const auto keys = db->Keys();
+  for (std::size_t i = 1; i < keys.size(); ++i) EXPECT_LT(CompareItemKeys(keys[i - 1], keys[i]), 0);
+}
+
+TEST_F(DatabaseTest, AFullTableEvictsUnchangedItemsOnly) {
+  db->SetEvictLimit(300);
+  for (int i = 0; i < 100; ++i) db->SetValue("CHANGED" + std::to_string(i), "v");
+  for (int i = 0; i < 200; ++i) db->AddItem("PLAIN" + std::to_string(i));
+  ASSERT_EQ(db->Count(), 300);
+  EXPECT_TRUE(db->SetValue("NEWCOMER", "1"));
+  // Eviction runs until Count + 128 < limit, then the new item goes in.
+  EXPECT_EQ(db->Count(), 300 - 128 - 1 + 1);
+  for (int i = 0; i < 100; ++i) EXPECT_TRUE(db->ItemExists("CHANGED" + std::to_string(i)));
+  EXPECT_TRUE(db->ItemExists("NEWCOMER"));
+  EXPECT_TRUE(dialogs.Shown.empty());
+}
+
+TEST_F(DatabaseTest, AFullTableOfChangedItemsAsksAbortRetryIgnore) {
+  db->SetEvictLimit(150);
+  for (int i = 0; i < 150; ++i) db->SetValue("C" + std::to_string(i), "v");
+  dialogs.Answers = {TDialogAnswer::Retry, TDialogAnswer::Abort, TDialogAnswer::Ignore};
+  EXPECT_TRUE(db->SetValue("ONE.MORE", "1"));
+  ASSERT_EQ(dialogs.Shown.size(), 3u);
+  EXPECT_EQ(dialogs.Shown[0].Caption, "Memory Problem");
+  EXPECT_EQ(dialogs.Shown[0].Text, "Application running out of database memory.");
+  EXPECT_EQ(dialogs.Shown[0].Buttons, TDialogButtons::AbortRetryIgnore);
+  EXPECT_EQ(closer.Requests, 1);
+  EXPECT_EQ(db->Count(), 151);  // Ignore lets the insert go on
+}
+
+TEST_F(DatabaseTest, ClearDestroysEveryItem) {
+  for (const char* k : {"A", "B", "C"}) db->AddItem(k);
+  db->Clear();
+  EXPECT_EQ(db->Count(), 0);
+  EXPECT_FALSE(db->ItemExists("A"));
+}
+
+class AutomationTest : public ::testing::Test {
+ protected:
+  FakeClock clock;
+  FakeDdeLayer dde;
+  FakeObjectTable objects;
+  FakeAutomation automation;
+  TVIDidadaDatabase db{1024, &dde, 1024, clock, &objects, "{APP-ID}"};
+  void SetUp() override {
+    db.SetTopic("AUTOTEST");
+    db.SetAutoCreate(true, "");
+  }
+};
+
+TEST_F(AutomationTest, LinkedItemsRaiseItemChangeWithTheProgramsAppId) {
+  db.SetValue("PLAIN", "1");
+  EXPECT_TRUE(db.ItemChanged("PLAIN"));  // no links: nothing to raise
+  db.AddItemLink("LINKED", "{CLIENT}");
+  db.SetValue("LINKED", "2.5");
+  EXPECT_FALSE(db.ItemChanged("LINKED"));  // no active object yet
+  objects.Active = &automation;
+  EXPECT_TRUE(db.ItemChanged("linked"));
+  automation.Succeeds = false;
+  EXPECT_FALSE(db.ItemChanged("LINKED"));
+  EXPECT_THAT(automation.Changes, ElementsAre(TItemChange{"{APP-ID}", "linked", "2.5"},
+                                              TItemChange{"{APP-ID}", "LINKED", "2.5"}));
+  EXPECT_FALSE(db.ItemChanged("MISSING"));
+}
+
+TEST_F(AutomationTest, TheDdePushStillHappensWithoutAnAutomationObject) {
+  db.AdviseStart("LINKED");
+  db.AddItemLink("LINKED", "{CLIENT}");
+  db.SetValue("LINKED", "9");
+  EXPECT_FALSE(db.ItemChanged("LINKED"));
+  EXPECT_THAT(dde.Pushes, ElementsAre(TPush{"VIDidada", "AUTOTEST", "LINKED", "9", {}}));
+}
+
+}  // namespace
+}  // namespace qv
