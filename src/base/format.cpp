@@ -725,6 +725,7 @@ std::string& AppendFormat(std::string& text, std::string_view format, TFormatArg
 
 std::string FormatText(std::string_view format, TFormatArgs args) {
   std::string text;
+  text.reserve(format.size() + 48);  // one allocation for the usual short texts
   AppendFormat(text, format, args);
   return text;
 }

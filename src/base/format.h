@@ -53,6 +53,7 @@ class TFormatArg {
   TFormatArg(const char* s) : kind_(TKind::Text), text_{s ? s : "", s ? Length(s) : 0} {}
   TFormatArg(std::string_view s) : kind_(TKind::Text), text_{s.data(), s.size()} {}
   TFormatArg(const std::string& s) : kind_(TKind::Text), text_{s.data(), s.size()} {}
+  TFormatArg(char* s) : TFormatArg(static_cast<const char*>(s)) {}
 
   // Targets.
   TFormatArg(std::string* t) : TFormatArg(TTarget::String, t) {}
@@ -62,6 +63,9 @@ class TFormatArg {
   TFormatArg(std::int32_t* t) : TFormatArg(TTarget::Int32, t) {}
   TFormatArg(float* t) : TFormatArg(TTarget::Float, t) {}
   TFormatArg(double* t) : TFormatArg(TTarget::Double, t) {}
+  // Any other pointer would silently become a boolean Integer: refused.
+  template <class T>
+  TFormatArg(T*) = delete;
 
   TKind Kind() const { return kind_; }
   TTarget TargetType() const { return target_; }
