@@ -4,10 +4,12 @@
 
 #include <charconv>
 #include <cmath>
+#include <unordered_set>
 
 namespace qv {
 namespace {
 
+constexpr std::size_t kLinearKeySearch = 16;
 const std::string kEmptyString;
 const TJsonArray kEmptyArray;
 const TJsonObject kEmptyObject;
@@ -97,6 +99,7 @@ class TJsonReader {
     if (depth > maxDepth_) return Error("nesting too deep");
     ++pos_;  // {
     TJsonObject members;
+    std::unordered_set<std::string> keys;
     SkipBlanks();
     if (pos_ < text_.size() && text_[pos_] == '}') {
       ++pos_;
@@ -109,11 +112,19 @@ class TJsonReader {
       const std::size_t keyPos = pos_;
       std::string key;
       if (!String(key)) return false;
-      for (const auto& m : members) {
-        if (m.first == key) {
-          pos_ = keyPos;
-          return Error("duplicate key");
+      // Small objects are searched; large ones keep a set of their keys.
+      bool duplicate = false;
+      if (members.size() < kLinearKeySearch) {
+        for (const auto& m : members) duplicate = duplicate || m.first == key;
+      } else {
+        if (keys.empty()) {
+          for (const auto& m : members) keys.insert(m.first);
         }
+        duplicate = !keys.insert(key).second;
+      }
+      if (duplicate) {
+        pos_ = keyPos;
+        return Error("duplicate key");
       }
       SkipBlanks();
       if (pos_ >= text_.size() || text_[pos_] != ':') return Error("expected \":\"");

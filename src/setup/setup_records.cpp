@@ -299,6 +299,12 @@ TStationSetup DefaultStationSetup(const std::string& station, const TRecordDefau
   return RecordFromElements<TStationSetup>(std::move(e));
 }
 
+TStationSetup EmptyStationSetup(const std::string& station) {
+  std::vector<Variant> e = EmptyElements(layouts::kStation);
+  e[0] = Variant(station);
+  return RecordFromElements<TStationSetup>(std::move(e));
+}
+
 TSensorSetup EmptySensorSetup(const std::string& station, const std::string& sensor) {
   std::vector<Variant> e = EmptyElements(layouts::kSensor);
   e[0] = Variant(station);

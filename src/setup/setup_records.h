@@ -165,7 +165,9 @@ TDecoderSetup DefaultDecoderSetup(const TRecordDefaults& d);
 TDataServerSetup DefaultDataServerSetup(const TRecordDefaults& d);
 // The record that stands in for a station whose record cannot be fetched.
 TStationSetup DefaultStationSetup(const std::string& station, const TRecordDefaults& d);
-// An empty record of the layout (texts empty, numbers 0, Booleans false).
+// Empty records of the layouts (texts empty, numbers 0, Booleans false)
+// with their names.
+TStationSetup EmptyStationSetup(const std::string& station);
 TSensorSetup EmptySensorSetup(const std::string& station, const std::string& sensor);
 // The starting point of a new decoding scheme.
 TSensorDecodeSetup NewSensorDecodeSetup(const std::string& topic, const std::string& station,

@@ -1,0 +1,18 @@
+#pragma once
+// The home directory: where the status trace files, the help, the setup
+// server program and the item database files live.
+#include <string>
+
+#include "base/registry.h"
+
+namespace qv {
+
+// The registry key of the local settings (below HKEY_LOCAL_MACHINE).
+inline constexpr const char* kSettingsKey = "Software\\Orvane Corporation\\Quovelle\\Settings";
+
+// The registry's "Home" value of kSettingsKey when it names an existing
+// directory (backslashes read as "/"), else `workingDirectory`; always
+// ending in "/".
+std::string HomeDirectory(const IRegistry& registry, const std::string& workingDirectory);
+
+}  // namespace qv
