@@ -1,0 +1,224 @@
+#include "setup/setup_load.h"
+
+#include <gtest/gtest.h>
+
+#include "fakes/recording_status_sink.h"
+#include "fakes/scripted_setup_server.h"
+
+namespace qv {
+namespace {
+
+// Waiting moves the fake clock, as the real event loop lets time pass.
+struct TClockPump : IEventPump {
+  explicit TClockPump(FakeClock& c) : clock(c) {}
+  void ProcessPendingEvents() override {}
+  void Wait(int ms) override {
+    clock.Advance(ms);
+    ++waits;
+  }
+  FakeClock& clock;
+  int waits = 0;
+};
+
+const std::string kHome = "/srv/qv/";
+
+class LoadSetupTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server.Parameters["SetupLoad"] = "OK";
+    TGeneralSetup g = DefaultGeneralSetup({"/x/", 1});
+    g.RawPath = "/data/raw/";
+    g.DecodeAll = true;
+    server.General = ToVariant(g);
+    TMuxSetup m = DefaultMuxSetup({"/x/", 1});
+    m.RawFileDirectory = "/data/mux/";
+    server.Mux = ToVariant(m);
+    TDecoderSetup d = DefaultDecoderSetup({"/x/", 1});
+    d.AutoDecodePath = "/data/raw/*.RAW";
+    d.DecodeInterval = 600;
+    server.Decoder = ToVariant(d);
+    server.DataServer = ToVariant(DefaultDataServerSetup({"/x/", 1}));
+  }
+
+  bool Load() {
+    return LoadSetup(server, status, clock, pump, kHome, setup,
+                     [this](std::int64_t ms) { intervals.push_back(ms); });
+  }
+
+  TScriptedSetupServer server;
+  TRecordingStatusSink status;
+  FakeClock clock;
+  TClockPump pump{clock};
+  TProcessSetup setup;
+  std::vector<std::int64_t> intervals;
+};
+
+TEST_F(LoadSetupTest, LoadsTheFourRecordsAndHandsOnTheInterval) {
+  EXPECT_TRUE(Load());
+  EXPECT_TRUE(setup.General.DecodeAll);
+  EXPECT_EQ(setup.Mux.RawFileDirectory, "/data/mux/");
+  EXPECT_EQ(setup.Decoder.AutoDecodePath, "/data/raw/*.RAW");
+  EXPECT_EQ(intervals, std::vector<std::int64_t>{600000});
+  EXPECT_TRUE(status.Messages.empty());
+  EXPECT_EQ(pump.waits, 0);
+}
+
+TEST_F(LoadSetupTest, EmptyAutoDecodePathTakesRawPathAndNegativeIntervalIsZero) {
+  struct Case {
+    std::string autoPath;
+    std::int32_t interval;
+    std::string expectedPath;
+    std::int32_t expectedInterval;
+  };
+  const Case cases[] = {
+      {"", -5, "/data/raw/", 0},
+      {"", 3600, "/data/raw/", 3600},
+      {"/a/*.RAW", 2147483647, "/a/*.RAW", 2147483647},
+  };
+  for (const Case& c : cases) {
+    TDecoderSetup d = DefaultDecoderSetup({"/x/", 1});
+    d.AutoDecodePath = c.autoPath;
+    d.DecodeInterval = c.interval;
+    server.Decoder = ToVariant(d);
+    intervals.clear();
+    EXPECT_TRUE(Load());
+    EXPECT_EQ(setup.Decoder.AutoDecodePath, c.expectedPath);
+    EXPECT_EQ(setup.Decoder.DecodeInterval, c.expectedInterval);
+    // The interval in milliseconds does not overflow.
+    EXPECT_EQ(intervals, std::vector<std::int64_t>{std::int64_t{c.expectedInterval} * 1000});
+  }
+}
+
+TEST_F(LoadSetupTest, AServerThatNeverGetsReadyGivesFalseAfterAMinuteTouchingNothing) {
+  server.Parameters["SetupLoad"] = "BUSY";
+  setup.General.StationList = "previous";
+  setup.Decoder.DecodeInterval = 77;
+  const std::int64_t start = clock.MonotonicMs();
+  EXPECT_FALSE(Load());
+  const std::int64_t waited = clock.MonotonicMs() - start;
+  EXPECT_GE(waited, kSetupReadyTimeoutMs);
+  EXPECT_LT(waited, kSetupReadyTimeoutMs + 1000);
+  EXPECT_GT(pump.waits, 100);  // asked again and again, with events between
+  EXPECT_EQ(setup.General.StationList, "previous");
+  EXPECT_EQ(setup.Decoder.DecodeInterval, 77);
+  EXPECT_EQ(server.RecordCalls, 0);
+  EXPECT_TRUE(intervals.empty());
+  EXPECT_TRUE(status.Messages.empty());
+}
+
+TEST_F(LoadSetupTest, AServerThatGetsReadyWithinTheMinuteIsLoaded) {
+  const std::int64_t readyAt = clock.MonotonicMs() + 59000;
+  server.OnGetParameter = [&](const std::string& key) -> std::optional<std::optional<std::string>> {
+    if (key != "SetupLoad") return std::nullopt;
+    if (clock.MonotonicMs() < readyAt / 2) return std::optional<std::string>();  // call fails
+    return std::optional<std::string>(clock.MonotonicMs() >= readyAt ? "OK" : "BUSY");
+  };
+  EXPECT_TRUE(Load());
+  EXPECT_TRUE(setup.General.DecodeAll);
+}
+
+TEST_F(LoadSetupTest, EachRecordThatCannotBeReadIsLeftAtItsDefaults) {
+  const Variant tooShort(Variant::TArray{Variant("x")});
+  struct Case {
+    const char* what;
+    std::optional<Variant> TScriptedSetupServer::*record;
+    std::optional<Variant> answer;
+    const char* message;  // "" for none
+  };
+  const Case cases[] = {
+      {"general null", &TScriptedSetupServer::General, Variant::Null(), ""},
+      {"general bad", &TScriptedSetupServer::General, tooShort,
+       "Error 7: Unable to retrieve General Setup parameters"},
+      {"general call failed", &TScriptedSetupServer::General, std::nullopt, ""},
+      {"mux null", &TScriptedSetupServer::Mux, Variant::Null(), ""},
+      {"mux bad", &TScriptedSetupServer::Mux, tooShort,
+       "Error 400: Unable to retrieve QV Mux setup parameters"},
+      {"decoder null", &TScriptedSetupServer::Decoder, Variant::Null(), ""},
+      {"decoder bad", &TScriptedSetupServer::Decoder, tooShort,
+       "Error 500: Unable to retrieve QV Decode setup parameters"},
+      {"data server null", &TScriptedSetupServer::DataServer, Variant::Null(), ""},
+      {"data server bad", &TScriptedSetupServer::DataServer, tooShort,
+       "Error 601: Unable to retrieve Data Storage Setup parameters"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    server.*c.record = c.answer;
+    status.Messages.clear();
+    intervals.clear();
+    // Contents of an earlier load that must not survive.
+    setup.General.RawPath = "/old/";
+    setup.Mux.RawFileDirectory = "/old/";
+    setup.Decoder.QualityFile = "old";
+    setup.DataServer.Elements.clear();
+    EXPECT_FALSE(Load());
+    if (*c.message != '\0') {
+      EXPECT_EQ(status.Messages, std::vector<std::string>{c.message});
+    } else {
+      EXPECT_TRUE(status.Messages.empty());
+    }
+    const bool general = c.record == &TScriptedSetupServer::General;
+    const bool mux = c.record == &TScriptedSetupServer::Mux;
+    const bool decoder = c.record == &TScriptedSetupServer::Decoder;
+    EXPECT_EQ(setup.General.RawPath, general ? "/srv/qv/RAW/" : "/data/raw/");
+    EXPECT_EQ(setup.Mux.RawFileDirectory, mux ? "/srv/qv/RAW/" : "/data/mux/");
+    EXPECT_EQ(setup.Decoder.QualityFile, "QLyymmdd.Log");
+    EXPECT_EQ(setup.Decoder.DecodeInterval, decoder ? 3600 : 600);
+    EXPECT_EQ(intervals.size(), decoder ? 0u : 1u);
+    EXPECT_EQ(setup.DataServer.Elements.size(), 6u);
+    EXPECT_EQ(setup.DataServer.Elements[1], Variant("VUZadudu"));
+  }
+}
+
+TEST_F(LoadSetupTest, ThrowingCallsEndTheirStepsSilently) {
+  server.Throw = true;
+  EXPECT_FALSE(Load());  // the readiness question fails too
+  struct TThrowingRecords : TScriptedSetupServer {
+    std::optional<Variant> GetGeneralSetup() override { throw std::runtime_error("gone"); }
+  } records;
+  records.Parameters["SetupLoad"] = "OK";
+  records.Mux = server.Mux;
+  records.Decoder = server.Decoder;
+  records.DataServer = server.DataServer;
+  EXPECT_FALSE(LoadSetup(records, status, clock, pump, kHome, setup));
+  EXPECT_TRUE(status.Messages.empty());
+  EXPECT_EQ(setup.Mux.RawFileDirectory, "/data/mux/");
+}
+
+TEST(FetchRecords, StationFallsBackToItsDefaultRecord) {
+  TScriptedSetupServer server;
+  TStationSetup good = EmptyStationSetup("R1");
+  good.SensorList = "WL";
+  server.Stations["R1"] = ToVariant(good);
+  server.Stations["BAD"] = Variant(Variant::TArray{});
+  server.Stations["DOWN"] = std::nullopt;
+  const TRecordDefaults defaults{"/srv/", 123};
+  struct Case {
+    const char* station;
+    TRecordResult result;
+    const char* sensors;
+  };
+  const Case cases[] = {
+      {"R1", rrOk, "WL"},
+      {"NONE", rrNone, ""},
+      {"BAD", rrFailed, ""},
+      {"DOWN", rrCallFailed, ""},
+  };
+  for (const Case& c : cases) {
+    TStationSetup out;
+    EXPECT_EQ(FetchStationSetup(server, c.station, defaults, out), c.result) << c.station;
+    EXPECT_EQ(out.StationName, c.station);
+    EXPECT_EQ(out.SensorList, c.sensors);
+    EXPECT_EQ(out.Elements[74], Variant(c.result == rrOk ? "" : "[default]")) << c.station;
+  }
+  TSensorSetup sensor;
+  sensor.EQUATION = "kept";
+  EXPECT_EQ(FetchSensorSetup(server, "R1", "WL", sensor), rrNone);
+  EXPECT_EQ(sensor.EQUATION, "kept");
+  TSensorDecodeSetup scheme;
+  server.Throw = true;
+  EXPECT_EQ(FetchSensorDecodeSetup(server, "T", "R1", "WL", scheme), rrCallFailed);
+}
+
+}  // namespace
+}  // namespace qv
