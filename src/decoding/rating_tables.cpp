@@ -83,33 +83,6 @@ double LookupGS(const TDataItems& points, bool logLog, double x) {
 
 }  // namespace
 
-bool TDataItems::Insert(const TTablePoint& point) {
-  int index = 0;
-  if (Search(point.X, index)) return false;
-  points_.insert(points_.begin() + index, point);
-  return true;
-}
-
-bool TDataItems::Search(double x, int& index) const {
-  // Binary search with the numeric comparison (greater, equal, smaller).
-  int low = 0;
-  int high = Count() - 1;
-  while (low <= high) {
-    const int mid = low + (high - low) / 2;
-    const double key = points_[static_cast<std::size_t>(mid)].X;
-    if (key > x) {
-      high = mid - 1;
-    } else if (key == x) {
-      index = mid;
-      return true;
-    } else {
-      low = mid + 1;
-    }
-  }
-  index = low;
-  return false;
-}
-
 bool TTable::ReadText(std::string_view content) {
   bool kindRead = false;
   std::size_t start = 0;
@@ -132,7 +105,7 @@ bool TTable::ReadText(std::string_view content) {
         Kind == tkGSLinear || Kind == tkGSLogLog
             ? ScanText(line, "%X%X%X%X", {&point.X, &point.Y, &point.Offset, &point.Shift})
             : ScanText(line, "%X%X", {&point.X, &point.Y});
-    if (scanned) Points.Insert(point);
+    if (scanned) Points.Insert(std::make_unique<TTablePoint>(point));
   }
   return kindRead;
 }
@@ -166,9 +139,8 @@ double TTable::Lookup(double x) const {
   }
 }
 
-TTables::TTables(TTablePathSource tablePath) : tablePath_(std::move(tablePath)) {
-  tables_.reserve(10);
-}
+TTables::TTables(TTablePathSource tablePath)
+    : TSortedCollection(10, 10), tablePath_(std::move(tablePath)) {}
 
 std::string TTables::TableFileName(const std::string& name) const {
   // The extension is added before the directory, so that a "." in the
@@ -180,10 +152,11 @@ std::string TTables::TableFileName(const std::string& name) const {
 }
 
 const TTable* TTables::GetTable(const std::string& name, bool& usable) {
-  for (const auto& table : tables_) {
+  for (int i = 0; i < Count(); ++i) {
+    const TTable* table = ItemAt(i);
     if (table->Name == name) {
       usable = table->Usable();
-      return table.get();
+      return table;
     }
   }
   usable = false;
@@ -195,10 +168,9 @@ const TTable* TTables::GetTable(const std::string& name, bool& usable) {
   auto table = std::make_unique<TTable>(name);
   if (!table->ReadText(content)) return nullptr;
   usable = table->Usable();
-  const auto at = std::lower_bound(
-      tables_.begin(), tables_.end(), name,
-      [](const std::unique_ptr<TTable>& t, const std::string& key) { return t->Name < key; });
-  return tables_.insert(at, std::move(table))->get();
+  const TTable* loaded = table.get();
+  Insert(std::move(table));  // the name is not cached yet, so it is taken
+  return loaded;
 }
 
 double TTables::TableLookup(const std::string& name, double x) {

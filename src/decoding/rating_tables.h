@@ -6,10 +6,11 @@
 // the setup parameters are reloaded (ClearTables).
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "items/collection.h"
 
 namespace qv {
 
@@ -23,21 +24,16 @@ struct TTablePoint {
 };
 
 // The points of a table, ordered by X; each X is held at most once (of two
-// points with the same X the first one counts).
-class TDataItems {
+// points with the same X the first one counts: Insert hands the second back).
+class TDataItems final : public TSortedCollection<TTablePoint, double> {
  public:
-  TDataItems() { points_.reserve(10); }
-  // Adds the point in X order; false (nothing added) when its X is present.
-  bool Insert(const TTablePoint& point);
-  // True when a point with X equal to `x` exists, its index in `index`;
-  // otherwise `index` is that of the first point with X greater than `x`
-  // (Count() when there is none).
-  bool Search(double x, int& index) const;
-  int Count() const { return static_cast<int>(points_.size()); }
-  const TTablePoint& At(int index) const { return points_[static_cast<std::size_t>(index)]; }
-
- private:
-  std::vector<TTablePoint> points_;
+  TDataItems() : TSortedCollection(10, 10) {}
+  // Numeric order: greater gives 1, equal 0, smaller -1.
+  int Compare(double key1, double key2) const override {
+    return key1 > key2 ? 1 : (key1 == key2 ? 0 : -1);
+  }
+  double KeyOf(const TTablePoint* point) const override { return point->X; }
+  const TTablePoint& At(int index) const { return *ItemAt(index); }
 };
 
 // Interpolation kinds; the value is the 1-based place of the kind's name in
@@ -79,14 +75,20 @@ class TTable {
 // every load so that a refreshed setup takes effect.
 using TTablePathSource = std::function<std::string()>;
 
-// The cache of loaded tables.  Names are compared case-sensitively, so 'Q1'
+// The cache of loaded tables, ordered by name (ordinal comparison) and
+// searched by a linear scan.  Names are compared case-sensitively, so 'Q1'
 // and 'q1' are two entries even when they read the same file.  A table whose
 // file does not exist is not cached: it is looked for again at every use.
-class TTables {
+class TTables final : public TSortedCollection<TTable, std::string_view> {
  public:
   explicit TTables(TTablePathSource tablePath = {});
 
   void SetTablePathSource(TTablePathSource tablePath) { tablePath_ = std::move(tablePath); }
+
+  int Compare(std::string_view key1, std::string_view key2) const override {
+    return key1.compare(key2);
+  }
+  std::string_view KeyOf(const TTable* table) const override { return table->Name; }
 
   // Finds the table in the cache or loads it; nullptr when its file is
   // missing, unreadable or empty.  `usable` is true when the table has more
@@ -98,9 +100,8 @@ class TTables {
   double TableLookup(const std::string& name, double x);
 
   // Frees every cached table, so that changed files are read again.
-  void ClearTables() { tables_.clear(); }
+  void ClearTables() { FreeAll(); }
 
-  int Count() const { return static_cast<int>(tables_.size()); }
   // How many times a table file has been read since construction (for
   // callers that watch the cost of the cache).
   int FilesRead() const { return filesRead_; }
@@ -111,7 +112,6 @@ class TTables {
 
  private:
   TTablePathSource tablePath_;
-  std::vector<std::unique_ptr<TTable>> tables_;  // ordered by name (ordinal)
   int filesRead_ = 0;
 };
 

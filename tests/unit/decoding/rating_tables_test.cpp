@@ -5,15 +5,16 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace qv {
 namespace {
 
-TTable MakeTable(const std::string& content) {
-  TTable table("T");
-  table.ReadText(content);
+std::unique_ptr<TTable> MakeTable(const std::string& content) {
+  auto table = std::make_unique<TTable>("T");
+  table->ReadText(content);
   return table;
 }
 
@@ -31,95 +32,95 @@ void ExpectLookups(const TTable& table, const std::vector<TLookupCase>& cases) {
 }
 
 TEST(RatingTable, Linear) {
-  const TTable table = MakeTable("LINEAR\n0,0\n10,100\n20,100\n");
-  ASSERT_EQ(table.Kind, tkLinear);
-  ExpectLookups(table, {
-                           {"inside", 5, 50},
-                           {"inside the upper pair", 15, 100},
-                           {"below: extrapolated", -1, -10},
-                           {"above: extrapolated", 30, 100},
-                           {"first point", 0, 0},
-                           {"inner point", 10, 100},
-                           {"last point", 20, 100},
-                       });
-  const TTable two = MakeTable("LINEAR\n0,0\n10,100\n");
-  ExpectLookups(two, {{"above", 20, 200}, {"last point", 10, 100}});
+  const auto table = MakeTable("LINEAR\n0,0\n10,100\n20,100\n");
+  ASSERT_EQ(table->Kind, tkLinear);
+  ExpectLookups(*table, {
+                            {"inside", 5, 50},
+                            {"inside the upper pair", 15, 100},
+                            {"below: extrapolated", -1, -10},
+                            {"above: extrapolated", 30, 100},
+                            {"first point", 0, 0},
+                            {"inner point", 10, 100},
+                            {"last point", 20, 100},
+                        });
+  const auto two = MakeTable("LINEAR\n0,0\n10,100\n");
+  ExpectLookups(*two, {{"above", 20, 200}, {"last point", 10, 100}});
 }
 
 TEST(RatingTable, SemiLogY) {
-  const TTable table = MakeTable("SEMILOGY\n0,1\n10,100\n");
-  ExpectLookups(table, {
-                           {"inside", 5, 10},
-                           {"above", 20, 10000},
-                           {"x not positive: linear", -1, -8.9},
-                           {"first point, x 0: linear", 0, 1},
-                           {"last point", 10, 100},
-                       });
+  const auto table = MakeTable("SEMILOGY\n0,1\n10,100\n");
+  ExpectLookups(*table, {
+                            {"inside", 5, 10},
+                            {"above", 20, 10000},
+                            {"x not positive: linear", -1, -8.9},
+                            {"first point, x 0: linear", 0, 1},
+                            {"last point", 10, 100},
+                        });
   // exp would exceed the limit: the linear value instead.
-  const TTable steep = MakeTable("SEMILOGY\n0,1\n1,1E100\n");
-  EXPECT_NEAR(steep.Lookup(1.01) / 1.01e100, 1, 1e-9);
+  const auto steep = MakeTable("SEMILOGY\n0,1\n1,1E100\n");
+  EXPECT_NEAR(steep->Lookup(1.01) / 1.01e100, 1, 1e-9);
 }
 
 TEST(RatingTable, SemiLogX) {
-  const TTable table = MakeTable("SEMILOGX\n1,0\n100,2\n");
-  ExpectLookups(table, {
-                           {"inside", 10, 1},
-                           {"above", 1000, 3},
-                           {"below", 0.1, -1},
-                           {"x not positive: linear", -10, -11.0 * 2 / 99},
-                           {"first point", 1, 0},
-                           {"last point", 100, 2},
-                       });
+  const auto table = MakeTable("SEMILOGX\n1,0\n100,2\n");
+  ExpectLookups(*table, {
+                            {"inside", 10, 1},
+                            {"above", 1000, 3},
+                            {"below", 0.1, -1},
+                            {"x not positive: linear", -10, -11.0 * 2 / 99},
+                            {"first point", 1, 0},
+                            {"last point", 100, 2},
+                        });
 }
 
 TEST(RatingTable, LogLog) {
-  const TTable table = MakeTable("LOGLOG\n1,1\n10,100\n");
-  ExpectLookups(table, {
-                           {"inside", 3.1622776601683795, 10},
-                           {"above", 100, 10000},
-                           {"below", 0.1, 0.01},
-                           {"x not positive: linear", -1, -21},
-                           {"first point", 1, 1},
-                           {"last point", 10, 100},
-                       });
-  const TTable zeroY = MakeTable("LOGLOG\n1,0\n10,90\n");
-  ExpectLookups(zeroY, {{"Y1 is 0: linear", 2, 10}});
-  const TTable steep = MakeTable("LOGLOG\n1,1\n2,1E100\n");
-  EXPECT_NEAR(steep.Lookup(2.05) / (1 + 1.05 * (1e100 - 1)), 1, 1e-9);
+  const auto table = MakeTable("LOGLOG\n1,1\n10,100\n");
+  ExpectLookups(*table, {
+                            {"inside", 3.1622776601683795, 10},
+                            {"above", 100, 10000},
+                            {"below", 0.1, 0.01},
+                            {"x not positive: linear", -1, -21},
+                            {"first point", 1, 1},
+                            {"last point", 10, 100},
+                        });
+  const auto zeroY = MakeTable("LOGLOG\n1,0\n10,90\n");
+  ExpectLookups(*zeroY, {{"Y1 is 0: linear", 2, 10}});
+  const auto steep = MakeTable("LOGLOG\n1,1\n2,1E100\n");
+  EXPECT_NEAR(steep->Lookup(2.05) / (1 + 1.05 * (1e100 - 1)), 1, 1e-9);
 }
 
 TEST(RatingTable, GSLogLogAppliesOffsetAndNudge) {
-  const TTable table = MakeTable("GSLOGLOG\n1.5,10,0.5,0\n2.5,40,0.5,0\n");
-  ExpectLookups(table, {{"x 2.0 reduced to 1.5", 2.0, 22.5}, {"first point", 1.5, 10}});
+  const auto table = MakeTable("GSLOGLOG\n1.5,10,0.5,0\n2.5,40,0.5,0\n");
+  ExpectLookups(*table, {{"x 2.0 reduced to 1.5", 2.0, 22.5}, {"first point", 1.5, 10}});
   // Y1 is 0: the linear rule on the reduced values.
-  const TTable zeroY = MakeTable("GSLOGLOG\n1.0,0,0.5,0\n3.0,100,0.5,0\n");
-  ExpectLookups(zeroY, {{"Y1 0", 2.0, 50}});
+  const auto zeroY = MakeTable("GSLOGLOG\n1.0,0,0.5,0\n3.0,100,0.5,0\n");
+  ExpectLookups(*zeroY, {{"Y1 0", 2.0, 50}});
   // X1 reduced to 0: 0.0001 is added to x, X1 and X2, then log-log.
-  const TTable nudged = MakeTable("GSLOGLOG\n1,10,1,0\n3,40,1,0\n");
+  const auto nudged = MakeTable("GSLOGLOG\n1,10,1,0\n3,40,1,0\n");
   const double expected = std::exp(std::log(10.0) + std::log(1.0001 / 0.0001) * std::log(4.0) /
                                                         std::log(2.0001 / 0.0001));
-  ExpectLookups(nudged, {{"nudged", 2, expected}});
+  ExpectLookups(*nudged, {{"nudged", 2, expected}});
   // Beyond the limit the result is Y1, not the linear value.
-  const TTable steep = MakeTable("GSLOGLOG\n1,1,0,0\n2,1E100,0,0\n");
-  ExpectLookups(steep, {{"over the limit", 2.05, 1}});
+  const auto steep = MakeTable("GSLOGLOG\n1,1,0,0\n2,1E100,0,0\n");
+  ExpectLookups(*steep, {{"over the limit", 2.05, 1}});
 }
 
 TEST(RatingTable, GSOffsetOfTheLastPointAppliesAtAndBeyondIt) {
-  const TTable table = MakeTable("GSLOGLOG\n1,1,0,0\n2,2,0.5,0\n");
+  const auto table = MakeTable("GSLOGLOG\n1,1,0,0\n2,2,0.5,0\n");
   // Above the table: offset 0.5 (last point), x 2.5, X1 0.5, X2 1.5.
   const double above = std::exp(std::log(2.5 / 0.5) * std::log(2.0) / std::log(1.5 / 0.5));
-  ExpectLookups(table, {{"above", 3, above}, {"inside: lower offset 0", 1.5, 1.5}});
+  ExpectLookups(*table, {{"above", 3, above}, {"inside: lower offset 0", 1.5, 1.5}});
 }
 
 TEST(RatingTable, GSLinearShiftMovesXAndBracketsAgain) {
-  const TTable table = MakeTable("GSLINEAR\n0,0,0,1\n10,100,0,1\n");
-  ExpectLookups(table, {{"shift 1 moves 5 to 6", 5, 60}});
+  const auto table = MakeTable("GSLINEAR\n0,0,0,1\n10,100,0,1\n");
+  ExpectLookups(*table, {{"shift 1 moves 5 to 6", 5, 60}});
   // The shifted x falls into the next pair of points.
-  const TTable rebracket = MakeTable("GSLINEAR\n0,0,0,4\n10,100,0,4\n20,100,0,4\n");
-  ExpectLookups(rebracket, {{"8 moves to 12", 8, 100}});
+  const auto rebracket = MakeTable("GSLINEAR\n0,0,0,4\n10,100,0,4\n20,100,0,4\n");
+  ExpectLookups(*rebracket, {{"8 moves to 12", 8, 100}});
   // Without a shift the offset cancels out of the linear rule.
-  const TTable offset = MakeTable("GSLINEAR\n0,0,3,0\n10,100,3,0\n");
-  ExpectLookups(offset, {{"offset only", 5, 50}, {"below", -2, -20}});
+  const auto offset = MakeTable("GSLINEAR\n0,0,3,0\n10,100,3,0\n");
+  ExpectLookups(*offset, {{"offset only", 5, 50}, {"below", -2, -20}});
 }
 
 TEST(RatingTable, FewerThanTwoPointsOrUnknownKindPassThrough) {
@@ -132,9 +133,9 @@ TEST(RatingTable, FewerThanTwoPointsOrUnknownKindPassThrough) {
       "GSLINEAR\n0,0\n10,100\n",  // GS kinds need four columns
   };
   for (const std::string& content : contents) {
-    const TTable table = MakeTable(content);
-    EXPECT_EQ(table.Lookup(3), 3) << content;
-    EXPECT_EQ(table.Lookup(-7.5), -7.5) << content;
+    const auto table = MakeTable(content);
+    EXPECT_EQ(table->Lookup(3), 3) << content;
+    EXPECT_EQ(table->Lookup(-7.5), -7.5) << content;
   }
 }
 
@@ -157,12 +158,12 @@ TEST(RatingTableFile, KindLine) {
       {"LOG", tkNone},
   };
   for (const TKindCase& c : cases) {
-    EXPECT_EQ(MakeTable(std::string(c.Line) + "\n").Kind, c.Kind) << "'" << c.Line << "'";
+    EXPECT_EQ(MakeTable(std::string(c.Line) + "\n")->Kind, c.Kind) << "'" << c.Line << "'";
   }
 }
 
 TEST(RatingTableFile, PointLines) {
-  const TTable table = MakeTable(
+  const auto table = MakeTable(
       "; header comment\n"
       "\n"
       "LINEAR\n"
@@ -175,28 +176,28 @@ TEST(RatingTableFile, PointLines) {
       "3,99\n"           // a second X of 3: the first counts
       "\n"
       "0.5,5,extra\n");
-  ASSERT_EQ(table.Points.Count(), 4);
+  ASSERT_EQ(table->Points.Count(), 4);
   const double xs[] = {0.5, 1, 1.5, 3};
   const double ys[] = {5, 10, 15, 30};
   for (int i = 0; i < 4; ++i) {
-    EXPECT_EQ(table.Points.At(i).X, xs[i]);
-    EXPECT_EQ(table.Points.At(i).Y, ys[i]);
+    EXPECT_EQ(table->Points.At(i).X, xs[i]);
+    EXPECT_EQ(table->Points.At(i).Y, ys[i]);
   }
 }
 
 TEST(RatingTableFile, LinesAreReadUpToEightyCharacters) {
   // The Y field runs past column 80: only its first 78 characters count.
   const std::string y = "2" + std::string(120, '0');
-  const TTable table = MakeTable("LINEAR\n1," + y + "\n0,0\n" + ";" + std::string(100, 'x') + "\n");
-  ASSERT_EQ(table.Points.Count(), 2);
-  EXPECT_DOUBLE_EQ(table.Points.At(1).Y, 2e77);
+  const auto table = MakeTable("LINEAR\n1," + y + "\n0,0\n" + ";" + std::string(100, 'x') + "\n");
+  ASSERT_EQ(table->Points.Count(), 2);
+  EXPECT_DOUBLE_EQ(table->Points.At(1).Y, 2e77);
 }
 
 TEST(RatingTableFile, GSKindsReadFourColumns) {
-  const TTable table = MakeTable("GSLOGLOG\r\n1.5,10,0.5,0.25\r\n2.5,40\r\n2.5,40,0.5,0\r\n");
-  ASSERT_EQ(table.Points.Count(), 2);
-  EXPECT_EQ(table.Points.At(0).Offset, 0.5);
-  EXPECT_EQ(table.Points.At(0).Shift, 0.25);
+  const auto table = MakeTable("GSLOGLOG\r\n1.5,10,0.5,0.25\r\n2.5,40\r\n2.5,40,0.5,0\r\n");
+  ASSERT_EQ(table->Points.Count(), 2);
+  EXPECT_EQ(table->Points.At(0).Offset, 0.5);
+  EXPECT_EQ(table->Points.At(0).Shift, 0.25);
 }
 
 TEST(RatingTableFile, ContentWithoutARemainingLineIsEmpty) {
