@@ -41,11 +41,11 @@ std::string RealText(Real value) {
     auto whole = static_cast<long long>(value);
     auto [end, ec] = std::to_chars(buf, buf + sizeof buf, whole);
     (void)ec;
-    return std::string(buf, end);
+    return {buf, end};
   }
   auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
   (void)ec;
-  return std::string(buf, end);
+  return {buf, end};
 }
 
 }  // namespace

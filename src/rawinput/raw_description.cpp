@@ -120,7 +120,7 @@ bool ParseRecordLine(std::string_view line, std::string& record, std::string& wh
     if (i >= line.size()) break;
     if (StartsWithNoCase(line.substr(i), "data=")) {
       if (!UnescapeRawText(line.substr(i + 5), data)) {
-        why = "bad escape in data (use \\ddd or \\\\)";
+        why = R"(bad escape in data (use \ddd or \\))";
         return false;
       }
       break;
@@ -300,7 +300,7 @@ bool BuildRawFile(std::string_view description, std::string_view outPath, std::s
     if (StartsWithNoCase(line, "raw=")) {
       std::string raw;
       if (!UnescapeRawText(line.substr(4), raw)) {
-        error = "line " + std::to_string(lineNo) + ": bad escape in raw (use \\ddd or \\\\)";
+        error = "line " + std::to_string(lineNo) + R"(: bad escape in raw (use \ddd or \\))";
         return false;
       }
       bytes += raw;

@@ -20,7 +20,7 @@ namespace qv {
 class RawFileReader {
  public:
   // Reads go to the file in blocks of this size.
-  static constexpr std::size_t kBlockSize = 256 * 1024;
+  static constexpr std::size_t kBlockSize = std::size_t{256} * 1024;
 
   // Errors and, while tracing is on, the header trace go to `sink`.
   explicit RawFileReader(IStatusSink& sink);
