@@ -6,24 +6,15 @@
 #include <limits>
 #include <optional>
 
+#include "base/text_utils.h"
 #include "rawinput/dcp_header.h"
 
 namespace qv {
 namespace {
 
-bool EqualNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
-  }
-  return true;
-}
-
 bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && EqualNoCase(text.substr(0, prefix.size()), prefix);
+  return text.size() >= prefix.size() &&
+         SameTextIgnoringCase(text.substr(0, prefix.size()), prefix);
 }
 
 // A whole number in decimal, or in hexadecimal after 0x (or always, when
@@ -153,66 +144,66 @@ bool ParseRecordLine(std::string_view line, std::string& record, std::string& wh
       return true;
     };
     bool ok = true;
-    if (EqualNoCase(name, "SubSystemID")) {
+    if (SameTextIgnoringCase(name, "SubSystemID")) {
       ok = byteField(h.SubSystemID);
-    } else if (EqualNoCase(name, "ModuleID")) {
+    } else if (SameTextIgnoringCase(name, "ModuleID")) {
       ok = byteField(h.ModuleID);
-    } else if (EqualNoCase(name, "ReceiverID")) {
+    } else if (SameTextIgnoringCase(name, "ReceiverID")) {
       ok = byteField(h.ReceiverID);
-    } else if (EqualNoCase(name, "ChannelType")) {
+    } else if (SameTextIgnoringCase(name, "ChannelType")) {
       ok = byteField(h.ChannelType);
-    } else if (EqualNoCase(name, "ChannelFreq")) {
+    } else if (SameTextIgnoringCase(name, "ChannelFreq")) {
       auto v = ParseInteger(value, 0, std::numeric_limits<std::uint32_t>::max());
       if (!v) return bad("0 to 4294967295");
       h.ChannelFreq = static_cast<std::uint32_t>(*v);
-    } else if (EqualNoCase(name, "FreqOffset")) {
+    } else if (SameTextIgnoringCase(name, "FreqOffset")) {
       auto v = ParseInteger(value, std::numeric_limits<std::int32_t>::min(),
                             std::numeric_limits<std::int32_t>::max());
       if (!v) return bad("a 32-bit signed integer");
       h.FreqOffset = static_cast<std::int32_t>(*v);
-    } else if (EqualNoCase(name, "CarrierLevel")) {
+    } else if (SameTextIgnoringCase(name, "CarrierLevel")) {
       ok = realField(h.CarrierLevel);
-    } else if (EqualNoCase(name, "ModLevel")) {
+    } else if (SameTextIgnoringCase(name, "ModLevel")) {
       ok = realField(h.ModLevel);
-    } else if (EqualNoCase(name, "FrameSyncErr")) {
+    } else if (SameTextIgnoringCase(name, "FrameSyncErr")) {
       ok = byteField(h.FrameSyncErr);
-    } else if (EqualNoCase(name, "AddressErrs")) {
+    } else if (SameTextIgnoringCase(name, "AddressErrs")) {
       ok = byteField(h.AddressErrs);
-    } else if (EqualNoCase(name, "EOTErrs")) {
+    } else if (SameTextIgnoringCase(name, "EOTErrs")) {
       ok = byteField(h.EOTErrs);
-    } else if (EqualNoCase(name, "BooleanFlags")) {
+    } else if (SameTextIgnoringCase(name, "BooleanFlags")) {
       ok = byteField(h.BooleanFlags);
-    } else if (EqualNoCase(name, "AbortReason")) {
+    } else if (SameTextIgnoringCase(name, "AbortReason")) {
       ok = byteField(h.AbortReason);
-    } else if (EqualNoCase(name, "FrameSyncTimeDate")) {
+    } else if (SameTextIgnoringCase(name, "FrameSyncTimeDate")) {
       auto v = ParseInteger(value, 0, 65535);
       if (!v) return bad("0 to 65535");
       h.FrameSyncTimeDate = static_cast<std::uint16_t>(*v);
-    } else if (EqualNoCase(name, "FrameSyncTimeMSDay")) {
+    } else if (SameTextIgnoringCase(name, "FrameSyncTimeMSDay")) {
       auto v = ParseInteger(value, std::numeric_limits<std::int32_t>::min(),
                             std::numeric_limits<std::int32_t>::max());
       if (!v) return bad("a 32-bit signed integer");
       h.FrameSyncTimeMSDay = static_cast<std::int32_t>(*v);
-    } else if (EqualNoCase(name, "FrameTime")) {
+    } else if (SameTextIgnoringCase(name, "FrameTime")) {
       if (!ParseFrameTime(value, h.FrameSyncTimeDate, h.FrameSyncTimeMSDay)) {
         return bad("UTC YYYY-MM-DDTHH:MM:SS[.mmm], 1958 to 2137");
       }
-    } else if (EqualNoCase(name, "MessageLength")) {
+    } else if (SameTextIgnoringCase(name, "MessageLength")) {
       auto v = ParseInteger(value, 0, 65535);
       if (!v) return bad("0 to 65535");
       h.MessageLength = static_cast<std::uint16_t>(*v);
       lengthGiven = true;
-    } else if (EqualNoCase(name, "SatID")) {
+    } else if (SameTextIgnoringCase(name, "SatID")) {
       auto v = ParseInteger(value, 0, std::numeric_limits<std::uint32_t>::max(), true);
       if (!v) return bad("hexadecimal, up to FFFFFFFF");
       h.SatID = static_cast<std::uint32_t>(*v);
-    } else if (EqualNoCase(name, "Trailer")) {
+    } else if (SameTextIgnoringCase(name, "Trailer")) {
       auto v = ParseInteger(value, 0, std::numeric_limits<std::uint32_t>::max(), true);
       if (!v || value.size() != 8) return bad("eight hexadecimal digits");
       for (int b = 0; b < 4; ++b) {
         trailer[static_cast<std::size_t>(b)] = static_cast<unsigned char>(*v >> (24 - 8 * b));
       }
-    } else if (EqualNoCase(name, "Cut")) {
+    } else if (SameTextIgnoringCase(name, "Cut")) {
       auto v = ParseInteger(value, 0, 65535 + kDcpRecordLead);
       if (!v) return bad("a byte count");
       cut = static_cast<std::size_t>(*v);
