@@ -60,7 +60,7 @@ class TCollection {
   // Position of this very object, -1 when absent.
   virtual int IndexOf(const T* item) const {
     for (int i = 0; i < Count(); ++i) {
-      if (items_[static_cast<std::size_t>(i)].get() == item) return i;
+      if (items_[static_cast<std::size_t>(i)] == item) return i;
     }
     return -1;
   }
@@ -85,7 +85,7 @@ class TCollection {
       const_cast<TCollection*>(this)->Error(coIndexError, index);
       return nullptr;
     }
-    return items_[static_cast<std::size_t>(index)].get();
+    return items_[static_cast<std::size_t>(index)];
   }
   // Takes the entry out, shifting the rest down; the object is handed back.
   std::unique_ptr<T> DeleteAt(int index) {
@@ -94,8 +94,9 @@ class TCollection {
       return nullptr;
     }
     auto it = items_.begin() + index;
-    std::unique_ptr<T> item = std::move(*it);
+    std::unique_ptr<T> item(*it);
     items_.erase(it);
+    EntryRemoved(index);
     return item;
   }
   // Puts the object at `index` (0..Count); grows by GrowBy when full.
@@ -111,24 +112,38 @@ class TCollection {
         return;
       }
     }
-    items_.insert(items_.begin() + index, std::move(item));
+    items_.insert(items_.begin() + index, item.get());
+    (void)item.release();  // owned by the list from here on
+    EntryInserted(index);
   }
   // Empties the list without destroying; the objects are handed back.
   std::vector<std::unique_ptr<T>> RemoveAll() {
     std::vector<std::unique_ptr<T>> taken;
-    taken.swap(items_);
-    items_.reserve(static_cast<std::size_t>(std::min(capacity_, kReserveLimit)));
+    taken.reserve(items_.size());
+    for (T* item : items_) taken.emplace_back(item);
+    items_.clear();
+    EntriesCleared();
     return taken;
   }
   // FreeItem on every entry from first to last, then empties the list.
   void FreeAll() {
-    for (auto& item : items_) FreeItem(std::move(item));
-    items_.clear();
+    std::vector<T*> taken;
+    taken.swap(items_);
+    EntriesCleared();
+    for (T* item : taken) FreeItem(std::unique_ptr<T>(item));
   }
 
  protected:
+  // Told after each change of the list, for derived classes that keep an
+  // index beside it.
+  virtual void EntryInserted(int /*index*/) {}
+  virtual void EntryRemoved(int /*index*/) {}
+  virtual void EntriesCleared() {}
+
   static constexpr int kReserveLimit = 1 << 20;
-  std::vector<std::unique_ptr<T>> items_;
+  // The entries, each owned by the list (plain pointers, so that inserting
+  // in the middle moves the array as one block).
+  std::vector<T*> items_;
 
  private:
   int capacity_ = 0;
@@ -167,7 +182,7 @@ class TSortedCollection : public TCollection<T> {
     int index = 0;
     if (!Search(KeyOf(item), index)) return -1;
     if (Duplicates) {
-      while (index < this->Count() && item != this->items_[static_cast<std::size_t>(index)].get()) {
+      while (index < this->Count() && item != this->items_[static_cast<std::size_t>(index)]) {
         ++index;
       }
     }
@@ -193,7 +208,7 @@ class TSortedCollection : public TCollection<T> {
     while (low <= high) {
       const int middle =
           static_cast<int>((static_cast<unsigned>(low) + static_cast<unsigned>(high)) >> 1);
-      const int c = cmp(keyOf(this->items_[static_cast<std::size_t>(middle)].get()), key);
+      const int c = cmp(keyOf(this->items_[static_cast<std::size_t>(middle)]), key);
       if (c < 0) {
         low = middle + 1;
       } else {

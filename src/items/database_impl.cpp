@@ -1,5 +1,6 @@
 #include "items/database_impl.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace qv {
@@ -32,20 +33,86 @@ TQVDataBaseImpl::~TQVDataBaseImpl() {
   queue_->Detach();
 }
 
+TQVDataBaseImpl::TKeyPrefix TQVDataBaseImpl::PrefixOf(std::string_view key) {
+  std::uint64_t part[2] = {0, 0};
+  const std::size_t n = std::min<std::size_t>(key.size(), 16);
+  for (std::size_t i = 0; i < n; ++i) {
+    unsigned c = static_cast<unsigned char>(key[i]);
+    if (c == 0) break;
+    if (c - 'a' < 26u) c -= 'a' - 'A';
+    part[i / 8] |= static_cast<std::uint64_t>(c) << (56 - 8 * (i % 8));
+  }
+  return TKeyPrefix{part[0], part[1]};
+}
+
+void TQVDataBaseImpl::EntryInserted(int index) {
+  prefixes_.insert(prefixes_.begin() + index,
+                   PrefixOf(items_[static_cast<std::size_t>(index)]->Key));
+}
+
+void TQVDataBaseImpl::EntryRemoved(int index) {
+  prefixes_.erase(prefixes_.begin() + index);
+}
+
 bool TQVDataBaseImpl::Search(std::string_view key, int& index) const {
-  return SearchWith(key, index, CompareItemKeys,
-                    [](const TDataItem* item) { return std::string_view(item->Key); });
+  if (Duplicates) {
+    return SearchWith(key, index, CompareItemKeys,
+                      [](const TDataItem* item) { return std::string_view(item->Key); });
+  }
+  // The first entry not below the key: a branch-free search over the
+  // prefixes narrows it to the entries whose prefix equals the key's, and
+  // only those few compare whole keys.  For distinct keys this gives the
+  // same answer as the plain binary search.
+  const TKeyPrefix wanted = PrefixOf(key);
+  const auto below = [&wanted](const TKeyPrefix& p) {
+    return p.High < wanted.High || (p.High == wanted.High && p.Low < wanted.Low);
+  };
+  const TKeyPrefix* base = prefixes_.data();
+  std::size_t n = prefixes_.size();
+  while (n > 1) {
+    const std::size_t half = n / 2;
+    base = below(base[half - 1]) ? base + half : base;
+    n -= half;
+  }
+  std::size_t low = static_cast<std::size_t>(base - prefixes_.data());
+  if (n == 1 && below(*base)) ++low;
+  // Among the entries from there on, the plain binary search, which
+  // compares whole keys only where the prefixes are equal.
+  int first = static_cast<int>(low);
+  int last = Count() - 1;
+  bool found = false;
+  while (first <= last) {
+    const int middle = first + (last - first) / 2;
+    const TKeyPrefix& p = prefixes_[static_cast<std::size_t>(middle)];
+    int c = 0;
+    if (p.High != wanted.High || p.Low != wanted.Low) {
+      c = below(p) ? -1 : 1;
+    } else {
+      c = CompareItemKeys(items_[static_cast<std::size_t>(middle)]->Key, key);
+    }
+    if (c < 0) {
+      first = middle + 1;
+    } else {
+      last = middle - 1;
+      if (c == 0) {
+        found = true;
+        first = middle;
+      }
+    }
+  }
+  index = first;
+  return found;
 }
 
 TDataItem* TQVDataBaseImpl::Find(std::string_view key) const {
   int index = 0;
-  return Search(key, index) ? items_[static_cast<std::size_t>(index)].get() : nullptr;
+  return Search(key, index) ? items_[static_cast<std::size_t>(index)] : nullptr;
 }
 
 TDataItem* TQVDataBaseImpl::LocateOrCreate(std::string_view key) {
   if (static_cast<std::uint32_t>(Count()) >= EvictLimit) Evict();
   int index = 0;
-  if (Search(key, index)) return items_[static_cast<std::size_t>(index)].get();
+  if (Search(key, index)) return items_[static_cast<std::size_t>(index)];
   if (!AutoCreate) return nullptr;
   const double now = Now();
   auto item = std::make_unique<TDataItem>(std::string(key), now);

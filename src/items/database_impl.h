@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "base/clock.h"
 #include "base/dialogs.h"
@@ -72,6 +73,17 @@ class TQVDataBaseImpl final : public TSortedCollection<TDataItem, std::string_vi
   std::size_t QueuedAdviseCount() const { return queue_->Size(); }
 
  private:
+  // The first 16 bytes of a key as the comparison sees them (letters
+  // folded, zero from the end or an embedded zero byte on), as two
+  // big-endian numbers: keys whose prefixes differ compare as these do.
+  struct TKeyPrefix {
+    std::uint64_t High = 0;
+    std::uint64_t Low = 0;
+  };
+  static TKeyPrefix PrefixOf(std::string_view key);
+  void EntryInserted(int index) override;
+  void EntryRemoved(int index) override;
+  void EntriesCleared() override { prefixes_.clear(); }
   void Evict();
   bool OnMainThread() const { return std::this_thread::get_id() == mainThread_; }
 
@@ -81,6 +93,9 @@ class TQVDataBaseImpl final : public TSortedCollection<TDataItem, std::string_vi
   std::thread::id mainThread_;
   std::shared_ptr<TAdviseQueue> queue_;
   std::minstd_rand random_;
+  // The prefix of every entry's key, beside the entries, so that most
+  // steps of a search stay in one contiguous array.
+  std::vector<TKeyPrefix> prefixes_;
 };
 
 }  // namespace qv

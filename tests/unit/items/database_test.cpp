@@ -3,8 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -256,6 +258,39 @@ TEST_F(DatabaseTest, AFullTableOfChangedItemsAsksAbortRetryIgnore) {
   EXPECT_EQ(dialogs.Shown[0].Buttons, TDialogButtons::AbortRetryIgnore);
   EXPECT_EQ(closer.Requests, 1);
   EXPECT_EQ(db->Count(), 151);  // Ignore lets the insert go on
+}
+
+// Keys from a small alphabet, long enough to share their first sixteen
+// bytes, in both letter cases: every look-up agrees with the comparison.
+TEST_F(DatabaseTest, LookUpsAgreeWithTheComparisonForKeysSharingLongPrefixes) {
+  std::mt19937 random(5);
+  const std::string alphabet = "aAbB_.$\x01\xe9";
+  const auto randomKey = [&] {
+    std::string key = random() % 2 ? "STATION_WITH_LONG_NAME." : "station_with_long_name.";
+    const std::size_t length = random() % 6;
+    for (std::size_t i = 0; i < length; ++i) key += alphabet[random() % alphabet.size()];
+    return key;
+  };
+  std::vector<std::string> added;
+  for (int i = 0; i < 400; ++i) {
+    added.push_back(randomKey());
+    db->AddItem(added.back());
+  }
+  const std::vector<std::string> keys = db->Keys();
+  for (std::size_t i = 1; i < keys.size(); ++i) {
+    EXPECT_LT(CompareItemKeys(keys[i - 1], keys[i]), 0) << i;
+  }
+  for (const std::string& key : added) EXPECT_TRUE(db->ItemExists(key)) << key;
+  for (int i = 0; i < 400; ++i) {
+    const std::string probe = randomKey();
+    const bool present = std::any_of(keys.begin(), keys.end(), [&](const std::string& k) {
+      return CompareItemKeys(k, probe) == 0;
+    });
+    EXPECT_EQ(db->ItemExists(probe), present) << probe;
+  }
+  // Embedded zero bytes end a key, also past the sixteenth byte.
+  db->AddItem("STATION_WITH_LONG_NAME.Z");
+  EXPECT_TRUE(db->ItemExists(std::string("station_with_long_name.z\0tail", 29)));
 }
 
 TEST_F(DatabaseTest, ClearDestroysEveryItem) {

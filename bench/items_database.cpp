@@ -1,0 +1,71 @@
+// Look-ups and inserts in the item database.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "items/database.h"
+
+namespace {
+
+// Keys shaped like the decoder's: station + "." + sensor.
+std::vector<std::string> MakeKeys(int count, unsigned seed) {
+  std::mt19937 random(seed);
+  std::vector<std::string> keys;
+  keys.reserve(static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) {
+    keys.push_back("ST" + std::to_string(random() % 100000) + "." + "SENSOR" + std::to_string(i));
+  }
+  return keys;
+}
+
+struct TFilled {
+  qv::FakeClock clock;
+  qv::TQVDataBase db{1024, nullptr, 1024, clock};
+  std::vector<std::string> keys;
+  std::vector<std::string> order;  // the same keys in a random order
+  explicit TFilled(int count) : keys(MakeKeys(count, 7)) {
+    db.SetAutoCreate(true, "");
+    for (const std::string& key : keys) db.SetValue(key, "12.5");
+    order = keys;
+    std::shuffle(order.begin(), order.end(), std::mt19937(11));
+  }
+};
+
+void BM_GetValue(benchmark::State& state) {
+  TFilled filled(static_cast<int>(state.range(0)));
+  std::string value;
+  std::size_t i = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(filled.db.GetValue(filled.order[i], value));
+    if (++i == filled.order.size()) i = 0;
+  }
+}
+BENCHMARK(BM_GetValue)->Arg(1000)->Arg(10000)->Arg(100000);
+
+void BM_SetValue(benchmark::State& state) {
+  TFilled filled(static_cast<int>(state.range(0)));
+  std::size_t i = 0;
+  const std::string values[2] = {"12.5", "13.25"};
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(filled.db.SetValue(filled.order[i], values[i & 1]));
+    if (++i == filled.order.size()) i = 0;
+  }
+}
+BENCHMARK(BM_SetValue)->Arg(10000)->Arg(100000);
+
+void BM_Insert100000RandomKeys(benchmark::State& state) {
+  const std::vector<std::string> keys = MakeKeys(100000, 3);
+  qv::FakeClock clock;
+  for (auto _ : state) {
+    qv::TQVDataBase db{1024, nullptr, 1024, clock};
+    db.SetAutoCreate(true, "");
+    for (const std::string& key : keys) db.SetValue(key, "1");
+    benchmark::DoNotOptimize(db.Count());
+  }
+}
+BENCHMARK(BM_Insert100000RandomKeys)->Unit(benchmark::kMillisecond);
+
+}  // namespace

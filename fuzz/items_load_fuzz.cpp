@@ -1,0 +1,47 @@
+// Loads a fuzzed pair of item database files.  The input is split at its
+// first zero byte: the settings file before it, the item file after it
+// (no zero byte: a settings file and no item file).
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "base/clock.h"
+#include "items/database.h"
+#include "items/item_files.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static qv::FakeClock clock;
+  static qv::TQVDataBase db(1024, nullptr, 1024, clock);
+  const std::string_view input(reinterpret_cast<const char*>(data), size);
+  const std::size_t split = input.find('\0');
+  if (split == std::string_view::npos) {
+    db.LoadFromTexts(input, nullptr);
+  } else {
+    const std::string itemText(input.substr(split + 1));
+    db.LoadFromTexts(input.substr(0, split), &itemText);
+  }
+  // What loaded is usable: sorted, unique, and every key finds its item.
+  const auto keys = db.Keys();
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    if (i > 0 && qv::CompareItemKeys(keys[i - 1], keys[i]) >= 0) __builtin_trap();
+    if (!db.ItemExists(keys[i])) __builtin_trap();
+  }
+  // Written out again, the items read back the same.
+  std::string itemText;
+  for (const std::string& key : keys) {
+    const auto item = db.ItemState(key);
+    qv::AppendItemLines(itemText, item->Key, item->Value, item->Changed, item->IsTemplate);
+  }
+  static qv::TQVDataBase again(1024, nullptr, 1024, clock);
+  again.LoadFromTexts(qv::SettingsFileText(static_cast<std::int32_t>(keys.size())), &itemText);
+  if (again.Keys() != keys) __builtin_trap();
+  for (const std::string& key : keys) {
+    const auto a = db.ItemState(key);
+    const auto b = again.ItemState(key);
+    if (a->Value != b->Value || a->Changed != b->Changed || a->IsTemplate != b->IsTemplate) {
+      __builtin_trap();
+    }
+  }
+  return 0;
+}
