@@ -177,6 +177,16 @@ bool ReadItemByHandle(int handle, std::string& value, double& timeStamp) {
 bool WriteItemByHandle(int handle, std::string_view value) {
   return TDatabaseRegistry::Instance().WriteItemByHandle(handle, value);
 }
+bool ReadItemByHandle(int handle, Variant& value, double& timeStamp) {
+  std::string text;
+  const bool read = ReadItemByHandle(handle, text, timeStamp);
+  value = Variant(std::move(text));
+  return read;
+}
+bool WriteItemByHandle(int handle, const Variant& value) {
+  std::string text;
+  return value.ToText(text) && WriteItemByHandle(handle, std::string_view(text));
+}
 void ListAllItems(std::vector<std::string>& list) {
   TDatabaseRegistry::Instance().ListAllItems(list);
 }

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/variant.h"
+
 namespace qv {
 
 class TQVDataBase;
@@ -63,6 +65,14 @@ int GetItemHandle(std::string_view fullId);
 std::string GetItemNameByHandle(int handle);
 bool ReadItemByHandle(int handle, std::string& value, double& timeStamp);
 bool WriteItemByHandle(int handle, std::string_view value);
+inline bool WriteItemByHandle(int handle, const char* value) {
+  return WriteItemByHandle(handle, std::string_view(value));
+}
+// With variants, as the OPC server holds values: the value read is a text
+// variant (an empty text when the read fails); a value written is first
+// converted to text, and a value that has no text form is not written.
+bool ReadItemByHandle(int handle, Variant& value, double& timeStamp);
+bool WriteItemByHandle(int handle, const Variant& value);
 void ListAllItems(std::vector<std::string>& list);
 bool ListTopics(std::vector<std::string>& list);
 bool TopicExists(std::string_view topic);

@@ -94,6 +94,16 @@ TEST_F(RegistryTest, ReadsAndWritesThroughHandles) {
   EXPECT_EQ(value, "13");
   EXPECT_DOUBLE_EQ(stamp, DateTimeValue(clock.LocalNow()));
   EXPECT_THAT(dde.Pushes, ElementsAre(TPush{"VIDidada", "RW", "ST01.TEMP", "13", {}}));
+  dde.Pushes.clear();
+
+  // The same with variants: numbers are written as their text.
+  EXPECT_TRUE(WriteItemByHandle(handle, Variant(13.5)));
+  Variant read(std::int32_t{7});
+  ASSERT_TRUE(ReadItemByHandle(handle, read, stamp));
+  EXPECT_EQ(read, Variant("13.5"));
+  EXPECT_FALSE(WriteItemByHandle(handle, Variant(Variant::TArray{})));
+  EXPECT_FALSE(ReadItemByHandle(0, read, stamp));
+  EXPECT_EQ(read, Variant(""));
 
   value = "stale";
   EXPECT_FALSE(ReadItemByHandle(0, value, stamp));
