@@ -324,8 +324,19 @@ class TJsonReader {
 void WriteString(std::string& out, const std::string& s) {
   static const char* digits = "0123456789abcdef";
   out += '"';
-  for (char ch : s) {
-    const auto c = static_cast<unsigned char>(ch);
+  std::size_t i = 0;
+  while (i < s.size()) {
+    // Plain characters go in runs.
+    std::size_t run = i;
+    while (run < s.size()) {
+      const auto p = static_cast<unsigned char>(s[run]);
+      if (p < 0x20 || p >= 0x7F || p == '"' || p == '\\') break;
+      ++run;
+    }
+    out.append(s, i, run - i);
+    i = run;
+    if (i >= s.size()) break;
+    const auto c = static_cast<unsigned char>(s[i++]);
     switch (c) {
       case '"':
         out += "\\\"";
@@ -382,7 +393,8 @@ bool IsScalar(const TJsonValue& v) {
   return !v.IsArray() && !v.IsObject();
 }
 
-void Write(std::string& out, const TJsonValue& v, int indent, int level) {
+// indent < 0: one line, with a blank after "," and ":" when `spaced`.
+void Write(std::string& out, const TJsonValue& v, int indent, int level, bool spaced = false) {
   switch (v.Kind()) {
     case TJsonKind::Null:
       out += "null";
@@ -409,8 +421,8 @@ void Write(std::string& out, const TJsonValue& v, int indent, int level) {
     out += close;
     return;
   }
-  bool inline_ = indent < 0;
-  if (!inline_) {
+  const bool oneLine = indent < 0;
+  if (!oneLine) {
     // Containers of scalars stay on one line while they fit.
     bool scalars = true;
     if (isObject) {
@@ -419,54 +431,32 @@ void Write(std::string& out, const TJsonValue& v, int indent, int level) {
       for (const auto& e : v.Items()) scalars = scalars && IsScalar(e);
     }
     if (scalars) {
-      std::string oneLine;
-      Write(oneLine, v, -1, 0);
       const std::size_t lineStart = out.rfind('\n') == std::string::npos ? 0 : out.rfind('\n') + 1;
-      if (out.size() - lineStart + oneLine.size() + count * 2 <= 100) {
-        // The one-line form with a blank after each separator.
-        std::string spaced;
-        int depth = 0;
-        bool inString = false;
-        for (std::size_t i = 0; i < oneLine.size(); ++i) {
-          const char c = oneLine[i];
-          spaced += c;
-          if (inString) {
-            if (c == '\\') {
-              spaced += oneLine[++i];
-            } else if (c == '"') {
-              inString = false;
-            }
-            continue;
-          }
-          if (c == '"') inString = true;
-          if (c == '{' || c == '[') ++depth;
-          if (c == '}' || c == ']') --depth;
-          if ((c == ',' || c == ':') && depth == 1) spaced += ' ';
-        }
-        out += spaced;
-        return;
-      }
+      const std::size_t mark = out.size();
+      Write(out, v, -1, 0, true);
+      if (out.size() - lineStart <= 100) return;
+      out.resize(mark);
     }
   }
   out += open;
   const std::string pad =
-      inline_ ? "" : std::string(static_cast<std::size_t>(indent * (level + 1)), ' ');
+      oneLine ? "" : std::string(static_cast<std::size_t>(indent * (level + 1)), ' ');
   for (std::size_t i = 0; i < count; ++i) {
-    if (i > 0) out += ',';
-    if (!inline_) {
+    if (i > 0) out += spaced ? ", " : ",";
+    if (!oneLine) {
       out += '\n';
       out += pad;
     }
     if (isObject) {
       const auto& m = v.Members()[i];
       WriteString(out, m.first);
-      out += inline_ ? ":" : ": ";
+      out += oneLine && !spaced ? ":" : ": ";
       Write(out, m.second, indent, level + 1);
     } else {
       Write(out, v.Items()[i], indent, level + 1);
     }
   }
-  if (!inline_) {
+  if (!oneLine) {
     out += '\n';
     out += std::string(static_cast<std::size_t>(indent * level), ' ');
   }

@@ -551,16 +551,21 @@ TSparse SparseOf(const std::vector<Variant>& full, const std::vector<Variant>& b
 TJsonValue RecordJson(const std::vector<Variant>& full, const std::vector<Variant>& base,
                       const TKind& kind, const std::string& dir) {
   TJsonValue obj = TJsonValue::Object();
+  TJsonObject& members = obj.Members();
+  members.reserve(kind.Fields.size() + 1);
+  std::uint64_t named[2] = {0, 0};  // elements with a field name, as bits
   for (const TField& f : kind.Fields) {
-    obj.Set(f.Name, FieldToJson(f, full[f.Index], kind.Types[f.Index], dir));
+    members.emplace_back(f.Name, FieldToJson(f, full[f.Index], kind.Types[f.Index], dir));
+    named[f.Index / 64] |= std::uint64_t{1} << (f.Index % 64);
   }
   TJsonValue elements = TJsonValue::Object();
   for (std::size_t i = kind.KeyElements; i < kind.Types.size(); ++i) {
-    if (kind.FieldAt(i) == nullptr && !(full[i] == base[i])) {
-      elements.Set(std::to_string(i), ElementToJson(full[i], kind.Types[i]));
+    const bool isNamed = (named[i / 64] >> (i % 64)) & 1;
+    if (!isNamed && !(full[i] == base[i])) {
+      elements.Members().emplace_back(std::to_string(i), ElementToJson(full[i], kind.Types[i]));
     }
   }
-  if (!elements.Members().empty()) obj.Set("Elements", std::move(elements));
+  if (!elements.Members().empty()) members.emplace_back("Elements", std::move(elements));
   return obj;
 }
 
@@ -638,33 +643,39 @@ std::string TSetupStore::ToText() const {
   doc.Set("Mux", RecordJson(m.Mux, m.MuxDefault, kMuxKind, directory_));
   doc.Set("Decoder", RecordJson(m.Decoder, m.DecoderDefault, kDecoderKind, directory_));
   doc.Set("DataServer", RecordJson(m.DataServer, m.DataServerDefault, kDataServerKind, directory_));
+  // Entry names are unique, so members are appended without a search.
+  auto add = [](TJsonValue& obj, const std::string& key, TJsonValue value) -> TJsonValue& {
+    obj.Members().emplace_back(key, std::move(value));
+    return obj.Members().back().second;
+  };
   TJsonValue& stations = doc.Set("Stations", TJsonValue::Object());
   for (const auto& [name, s] : m.Stations.Items) {
-    stations.Set(
-        name, RecordJson(Full(s, StationBase(), {&name}), StationBase(), kStationKind, directory_));
+    add(stations, name,
+        RecordJson(Full(s, StationBase(), {&name}), StationBase(), kStationKind, directory_));
   }
   TJsonValue& sensors = doc.Set("Sensors", TJsonValue::Object());
   for (const auto& [stationName, list] : m.Sensors.Items) {
-    TJsonValue& station = sensors.Set(stationName, TJsonValue::Object());
+    TJsonValue& station = add(sensors, stationName, TJsonValue::Object());
     for (const auto& [sensorName, s] : list.Items) {
-      station.Set(sensorName, RecordJson(Full(s, SensorBase(), {&stationName, &sensorName}),
-                                         SensorBase(), kSensorKind, directory_));
+      add(station, sensorName,
+          RecordJson(Full(s, SensorBase(), {&stationName, &sensorName}), SensorBase(), kSensorKind,
+                     directory_));
     }
   }
   TJsonValue& schemes = doc.Set("Schemes", TJsonValue::Object());
   for (const auto& [topicName, topic] : m.Schemes.Items) {
-    TJsonValue& t = schemes.Set(topicName, TJsonValue::Object());
+    TJsonValue& t = add(schemes, topicName, TJsonValue::Object());
     for (const auto& [stationName, list] : topic.Items) {
-      TJsonValue& station = t.Set(stationName, TJsonValue::Object());
+      TJsonValue& station = add(t, stationName, TJsonValue::Object());
       for (const auto& [sensorName, s] : list.Items) {
-        station.Set(sensorName,
-                    RecordJson(Full(s, SchemeBase(), {&topicName, &stationName, &sensorName}),
-                               SchemeBase(), kSchemeKind, directory_));
+        add(station, sensorName,
+            RecordJson(Full(s, SchemeBase(), {&topicName, &stationName, &sensorName}), SchemeBase(),
+                       kSchemeKind, directory_));
       }
     }
   }
   TJsonValue& parameters = doc.Set("Parameters", TJsonValue::Object());
-  for (const auto& [key, value] : m.Parameters.Items) parameters.Set(key, value);
+  for (const auto& [key, value] : m.Parameters.Items) add(parameters, key, value);
   TJsonValue& user = doc.Set("CurrentUser", TJsonValue::Object());
   user.Set("Name", m.UserName);
   user.Set("Access", m.UserAccess);
