@@ -11,6 +11,10 @@
 
 namespace qv {
 
+// The key of the local settings: the home directory and the switches of
+// the user accounts.
+inline constexpr char kSettingsKey[] = "Software\\Orvane Corporation\\Quovelle\\Settings";
+
 class IRegistry {
  public:
   virtual ~IRegistry() = default;

@@ -54,7 +54,7 @@ class Variant {
   Variant(std::uint64_t v) : type_(VT_UI8), value_(v) {}
   Variant(float v) : type_(VT_R4), value_(double{v}) {}
   Variant(double v) : type_(VT_R8), value_(v) {}
-  Variant(const char* v) : type_(VT_BSTR), value_(std::string(v)) {}
+  Variant(const char* v) : type_(VT_BSTR), value_(std::string(v != nullptr ? v : "")) {}
   Variant(std::string_view v) : type_(VT_BSTR), value_(std::string(v)) {}
   Variant(std::string v) : type_(VT_BSTR), value_(std::move(v)) {}
   Variant(TArray v) : type_(static_cast<TVarType>(VT_ARRAY | VT_VARIANT)), value_(std::move(v)) {}

@@ -7,10 +7,7 @@
 
 namespace qv {
 
-// The registry key of the local settings (below HKEY_LOCAL_MACHINE).
-inline constexpr const char* kSettingsKey = "Software\\Orvane Corporation\\Quovelle\\Settings";
-
-// The registry's "Home" value of kSettingsKey when it names an existing
+// The registry's "Home" value of kSettingsKey (base/registry.h) when it names an existing
 // directory (backslashes read as "/"), else `workingDirectory`; always
 // ending in "/".
 std::string HomeDirectory(const IRegistry& registry, const std::string& workingDirectory);

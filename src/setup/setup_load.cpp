@@ -3,8 +3,6 @@
 #include <exception>
 #include <optional>
 
-#include "base/stamp.h"
-
 namespace qv {
 namespace {
 
@@ -60,7 +58,7 @@ bool LoadSetup(ISetupServer& server, IStatusSink& status, const IClock& clock, I
                const std::string& home, TProcessSetup& setup,
                const TDecodeIntervalHook& setDecodeInterval) {
   if (!ServerReady(server, clock, pump)) return false;
-  const TRecordDefaults defaults{home, NowStamp(clock)};
+  const TRecordDefaults defaults = RecordDefaultsNow(home, clock);
   bool result = true;
 
   result &= LoadRecord(

@@ -1,5 +1,7 @@
 #include "setup/setup_records.h"
 
+#include "base/stamp.h"
+
 #include <algorithm>
 #include <type_traits>
 #include <utility>
@@ -241,6 +243,10 @@ TRecordResult ElementsFromVariant(const Variant& record, std::string_view types,
   }
   out = std::move(elements);
   return rrOk;
+}
+
+TRecordDefaults RecordDefaultsNow(const std::string& home, const IClock& clock) {
+  return {home, NowStamp(clock)};
 }
 
 TGeneralSetup DefaultGeneralSetup(const TRecordDefaults& d) {

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/clock.h"
 #include "base/format.h"
 #include "base/variant.h"
 
@@ -59,6 +60,9 @@ struct TRecordDefaults {
   std::string Home;
   TStamp Now = 0;
 };
+
+// The defaults of now on `clock`.
+TRecordDefaults RecordDefaultsNow(const std::string& home, const IClock& clock);
 
 // Family-wide parameters; 37 elements.
 struct TGeneralSetup {

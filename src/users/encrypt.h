@@ -24,7 +24,6 @@ class IUserView;
 // Registry keys and values of the accounts.
 inline constexpr char kQuovelleKey[] = "Software\\Orvane Corporation\\Quovelle";
 inline constexpr char kUsersKey[] = "Software\\Orvane Corporation\\Quovelle\\Users";
-inline constexpr char kSettingsKey[] = "Software\\Orvane Corporation\\Quovelle\\Settings";
 inline constexpr char kPasswordValue[] = "Password";
 inline constexpr char kAccessValue[] = "Access";
 inline constexpr char kCurrentUserValue[] = "Current_User";

@@ -124,6 +124,14 @@ TEST(JsonRead, TinyNumbersAreZeroAndNestingIsBounded) {
   EXPECT_EQ(e.Message, "nesting too deep");
   EXPECT_EQ(e.Column, kJsonMaxDepth + 1);
   EXPECT_TRUE(ParseJson("\xEF\xBB\xBF{}", v, e)) << "a byte order mark is skipped";
+
+  // Large objects find their duplicates too.
+  std::string big = "{";
+  for (int i = 0; i < 40; ++i) big += "\"k" + std::to_string(i) + "\": " + std::to_string(i) + ",";
+  EXPECT_TRUE(ParseJson(big + "\"last\": 0}", v, e)) << e.Text();
+  EXPECT_EQ(v.Members().size(), 41u);
+  EXPECT_FALSE(ParseJson(big + "\"k17\": 0}", v, e));
+  EXPECT_EQ(e.Message, "duplicate key");
 }
 
 TEST(JsonWrite, CompactAndIndentedFormsReadBackEqual) {
