@@ -31,4 +31,25 @@ class IDialogs {
                                                   const std::string& initialDir) = 0;
 };
 
+// Dialogs nobody sees, for command-line tools and benchmarks: a message box
+// answers Ok when that is its only button, else Cancel; choosers choose
+// nothing.
+class NullDialogs : public IDialogs {
+ public:
+  TDialogAnswer MessageBox(TDialogKind /*kind*/, const std::string& /*text*/,
+                           TDialogButtons buttons, const std::string& /*caption*/) override {
+    return buttons == TDialogButtons::Ok ? TDialogAnswer::Ok : TDialogAnswer::Cancel;
+  }
+  std::optional<std::string> OpenFile(const TFileDialogOptions& /*options*/) override {
+    return std::nullopt;
+  }
+  std::optional<std::string> SaveFile(const TFileDialogOptions& /*options*/) override {
+    return std::nullopt;
+  }
+  std::optional<std::string> ChooseFolder(const std::string& /*title*/,
+                                          const std::string& /*initialDir*/) override {
+    return std::nullopt;
+  }
+};
+
 }  // namespace qv
