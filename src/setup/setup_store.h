@@ -4,7 +4,8 @@
 // read into memory; calls are answered from memory, and every change is
 // written back to the file atomically before the call returns.  A file
 // that does not load leaves nothing half-loaded: Open fails, Reload keeps
-// what was held.
+// what was held.  One thread at a time: a server that answers several
+// connections serialises its calls.
 #include <cstdint>
 #include <memory>
 #include <string>
