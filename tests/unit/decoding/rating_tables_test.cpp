@@ -91,7 +91,13 @@ TEST(RatingTable, LogLog) {
 
 TEST(RatingTable, GSLogLogAppliesOffsetAndNudge) {
   const auto table = MakeTable("GSLOGLOG\n1.5,10,0.5,0\n2.5,40,0.5,0\n");
-  ExpectLookups(*table, {{"x 2.0 reduced to 1.5", 2.0, 22.5}, {"first point", 1.5, 10}});
+  ExpectLookups(*table, {
+                            {"x 2.0 reduced to 1.5", 2.0, 22.5},
+                            {"first point", 1.5, 10},
+                            {"last point", 2.5, 40},
+                            {"below", 1.0, 2.5},
+                            {"above", 3.5, 90},
+                        });
   // Y1 is 0: the linear rule on the reduced values.
   const auto zeroY = MakeTable("GSLOGLOG\n1.0,0,0.5,0\n3.0,100,0.5,0\n");
   ExpectLookups(*zeroY, {{"Y1 0", 2.0, 50}});
@@ -114,7 +120,12 @@ TEST(RatingTable, GSOffsetOfTheLastPointAppliesAtAndBeyondIt) {
 
 TEST(RatingTable, GSLinearShiftMovesXAndBracketsAgain) {
   const auto table = MakeTable("GSLINEAR\n0,0,0,1\n10,100,0,1\n");
-  ExpectLookups(*table, {{"shift 1 moves 5 to 6", 5, 60}});
+  ExpectLookups(*table, {
+                            {"shift 1 moves 5 to 6", 5, 60},
+                            {"first point", 0, 10},
+                            {"last point", 10, 110},
+                            {"below", -5, -40},
+                        });
   // The shifted x falls into the next pair of points.
   const auto rebracket = MakeTable("GSLINEAR\n0,0,0,4\n10,100,0,4\n20,100,0,4\n");
   ExpectLookups(*rebracket, {{"8 moves to 12", 8, 100}});
