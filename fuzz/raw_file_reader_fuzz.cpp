@@ -47,10 +47,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string text;
     std::int64_t last = reader.Position();
     while (!reader.AtEnd()) {
-      bool read = reader.ReadRecord(header, text);
-      if (reader.Position() <= last) std::abort();  // no progress
+      if (!reader.ReadRecord(header, text)) std::abort();  // AtEnd() promised a record
+      if (reader.Position() <= last) std::abort();         // no progress
       if (reader.Position() > static_cast<std::int64_t>(size - 1)) std::abort();
-      if (read && text.size() != header.MessageLength - 8u) std::abort();
+      if (text.size() != header.MessageLength - 8u) std::abort();
       last = reader.Position();
     }
     reader.Close();

@@ -112,7 +112,7 @@ int Dump(const std::vector<std::string>& args) {
   qv::TDCP_Hdr_Structure header;
   std::string data;
   while (!reader.AtEnd()) {
-    if (!reader.ReadRecord(header, data)) continue;
+    if (!reader.ReadRecord(header, data)) break;
     ++count;
     std::int64_t offset =
         reader.Position() - static_cast<std::int64_t>(qv::kDcpRecordLead) - header.MessageLength;

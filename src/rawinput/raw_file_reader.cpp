@@ -82,37 +82,33 @@ std::size_t RawFileReader::Fill(std::size_t need) {
 
 bool RawFileReader::AtEnd() {
   if (!file_) return true;
-  if (Fill(kDcpRecordLead) < kDcpRecordLead) return true;
-  std::uint16_t length = MessageLengthAt(buf_.get() + head_);
-  if (!LengthFits(length)) return false;  // damaged bytes that ReadRecord skips
-  std::size_t size = kDcpRecordLead + length;
-  return Fill(size) < size;
+  for (;;) {
+    if (Fill(kDcpRecordLead) < kDcpRecordLead) return true;
+    std::uint16_t length = MessageLengthAt(buf_.get() + head_);
+    if (LengthFits(length)) {
+      std::size_t size = kDcpRecordLead + length;
+      return Fill(size) < size;  // a record not whole yet is left for the next run
+    }
+    SkipDamaged(length);
+  }
 }
 
 bool RawFileReader::ReadRecord(TDCP_Hdr_Structure& header, std::string& dataText) {
-  if (!file_) return false;
-  for (;;) {
-    if (Fill(kDcpRecordLead) < kDcpRecordLead) return false;
-    std::uint16_t length = MessageLengthAt(buf_.get() + head_);
-    if (!LengthFits(length)) {
-      SkipDamaged(length);
-      continue;
-    }
-    std::size_t size = kDcpRecordLead + length;
-    if (Fill(size) < size) return false;  // not whole yet: left for the next run
-    const unsigned char* record = buf_.get() + head_;
-    header = DecodeDcpHeader(record);
-    header.TrailerValid = IsDcpTrailer(record + size - kDcpTrailerSize);
-    if (sink_.Tracing()) {
-      for (const std::string& line : HeaderTraceLines(header)) sink_.AddStatusMessage(line);
-    }
-    std::size_t dataSize = length - kMinMessageLength;
-    dataText.resize(dataSize);
-    const unsigned char* data = record + kDcpHeaderSize;
-    for (std::size_t i = 0; i < dataSize; ++i) dataText[i] = static_cast<char>(data[i] & 0x7F);
-    Advance(size);
-    return true;
+  if (AtEnd()) return false;
+  const unsigned char* record = buf_.get() + head_;
+  std::uint16_t length = MessageLengthAt(record);
+  std::size_t size = kDcpRecordLead + length;
+  header = DecodeDcpHeader(record);
+  header.TrailerValid = IsDcpTrailer(record + size - kDcpTrailerSize);
+  if (sink_.Tracing()) {
+    for (const std::string& line : HeaderTraceLines(header)) sink_.AddStatusMessage(line);
   }
+  std::size_t dataSize = length - kMinMessageLength;
+  dataText.resize(dataSize);
+  const unsigned char* data = record + kDcpHeaderSize;
+  for (std::size_t i = 0; i < dataSize; ++i) dataText[i] = static_cast<char>(data[i] & 0x7F);
+  Advance(size);
+  return true;
 }
 
 void RawFileReader::SkipDamaged(std::uint16_t messageLength) {

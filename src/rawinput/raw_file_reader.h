@@ -35,7 +35,9 @@ class RawFileReader {
   bool Open(const std::string& path, std::int64_t startOffset);
   bool IsOpen() const { return file_ != nullptr; }
   // True when no whole record remains after the position (also when the
-  // file is not open).
+  // file is not open).  Damaged stretches before the next record are
+  // skipped (and reported) here, so after a false answer ReadRecord()
+  // always delivers a record.
   bool AtEnd();
   // Reads the next whole record; false, with nothing read, when none is
   // left (AtEnd() is then true).

@@ -65,12 +65,17 @@ class RawFileReaderTest : public ::testing::Test {
     return p.string();
   }
 
-  // Reads every whole record from the reader's position.
+  // Reads every whole record from the reader's position; a false AtEnd()
+  // promises a record.
   std::vector<TRead> ReadAll() {
     std::vector<TRead> out;
     while (!reader_.AtEnd()) {
       TRead r;
-      if (reader_.ReadRecord(r.Header, r.Data)) out.push_back(r);
+      if (!reader_.ReadRecord(r.Header, r.Data)) {
+        ADD_FAILURE() << "no record after AtEnd() said there is one";
+        break;
+      }
+      out.push_back(r);
     }
     return out;
   }
