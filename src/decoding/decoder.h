@@ -1,0 +1,158 @@
+#pragma once
+// The generic sensor decoder.  For one station, TDecoder walks the
+// station's sensors in name order and runs each sensor's decoding schemes
+// (and the schemes they link to) over the message data: the scheme says
+// where the values lie, how they are encoded, how many there are and what
+// time each carries.  Every raw value passes through the sensor's equation
+// and is handed to a notification operation.  The base class only counts;
+// derived decoders override the notifications to store or show the values.
+//
+// The decoder asks the setup server for the station's enable parameter and
+// for the station, sensor and scheme records; a failed or empty answer
+// means "not there" and skips what it stands for.  It lets the user
+// interface run between sensors, schemes and values.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "base/format.h"
+#include "decoding/calculator.h"
+#include "decoding/decode_status.h"
+#include "setup/setup_records.h"
+
+namespace qv {
+
+class IEventPump;
+class ISetupServer;
+class TTables;
+
+// The time of a scheme's first value: the message time less the offset,
+// rounded to the nearest multiple of |roundoff| (ties upward, the remainder
+// taking the sign of the time) and never later than the message.
+TStamp FirstValueTime(TStamp messageTime, std::int32_t offsetTime, std::int32_t roundoffTime);
+
+class TDecoder {
+ public:
+  // A chain of linked schemes runs at most this many schemes for one
+  // sensor, so that a link cycle cannot hang the decoder.
+  static constexpr int kMaxSchemesPerSensor = 256;
+
+  // `setup` answers the parameter and record requests and the equations'
+  // parameter functions; `general` holds the replacement switches (the
+  // process-wide copy, read at every value); `events` runs the pending
+  // events of the user interface; `tables` is the rating-table cache (the
+  // process-wide one when null).  None is owned; all must outlive the
+  // decoder.
+  TDecoder(ISetupServer& setup, const TGeneralSetup& general, IEventPump& events,
+           TTables* tables = nullptr);
+  // Calls EndStation.  A derived decoder whose EndStation does work calls
+  // it from its own destructor, while it is still whole.
+  virtual ~TDecoder();
+  TDecoder(const TDecoder&) = delete;
+  TDecoder& operator=(const TDecoder&) = delete;
+
+  // The virtual operations, in their fixed order.
+
+  // Decodes one message for one station.
+  virtual void DecodeStation(const std::string& topic, const std::string& station,
+                             TStamp messageTime, std::uint16_t length, std::string_view data);
+  // Runs the current scheme.
+  virtual void RunScheme();
+  // Extracts and notifies one value at the current position.
+  virtual void DecodeValue();
+  virtual void ValueDecoded(TStamp valueTime, const std::string& station, const std::string& sensor,
+                            double value, int rightDigits, TDecodeStatus status);
+  // `position` is the 1-based index of the value's first character.
+  virtual void DecodeProblem(TStamp valueTime, const std::string& station,
+                             const std::string& sensor, std::uint16_t position,
+                             TDecodeStatus status);
+  virtual void TextDecoded(TStamp valueTime, const std::string& station, const std::string& sensor,
+                           const std::string& text);
+  // As TextDecoded and ValueDecoded, for a sensor of another station.
+  virtual void OtherTextDecoded(TStamp valueTime, const std::string& station,
+                                const std::string& sensor, const std::string& text);
+  virtual void OtherValueDecoded(TStamp valueTime, const std::string& station,
+                                 const std::string& sensor, double value, int rightDigits,
+                                 TDecodeStatus status);
+  // Loads the linked scheme; true when the chain ends.
+  virtual bool NextScheme();
+  // Whether the position and the value time move on after each value.
+  virtual void StepFlags(bool& advancePosition, bool& advanceTime);
+  virtual void EndStation();
+  // A hook for derived decoders.
+  virtual void OtherDone();
+  // The equations' variables: "ASCII" is 1 while the value being decoded
+  // was read as ASCII, else 0.
+  virtual bool ResolveVariable(const std::string& name, double& value);
+
+  // The state of the station being decoded.
+  const std::string& Topic() const { return topic_; }
+  const std::string& Station() const { return station_; }
+  const std::string& Sensor() const { return sensor_; }
+  TStamp MessageTime() const { return messageTime_; }
+  double CurrentValue() const { return currentValue_; }
+  double PreviousValue() const { return previousValue_; }
+  std::uint16_t DecodedCount() const { return decodedCount_; }
+  std::uint16_t ProblemCount() const { return problemCount_; }
+  std::uint16_t Position() const { return position_; }
+  std::uint16_t BitOffset() const { return bitOffset_; }
+  TStamp ValueTime() const { return valueTime_; }
+  TDecodeStatus Status() const { return status_; }
+  const TSensorDecodeSetup& Scheme() const { return scheme_; }
+  // What ended the last station early ("" when nothing did).
+  const std::string& LastFailure() const { return lastFailure_; }
+
+ protected:
+  ISetupServer& SetupServer() { return setup_; }
+  const TGeneralSetup& General() const { return general_; }
+  IEventPump& Events() { return events_; }
+  TDcdCalculator& Calculator() { return *calculator_; }
+
+  // The state, in its declaration order.
+  std::string topic_;
+  std::string station_;
+  std::string sensor_;
+  std::string data_;
+  std::uint16_t length_ = 0;
+  TStamp messageTime_ = 0;
+  double currentValue_ = 0;
+  double previousValue_ = 0;
+  bool asciiFlag_ = false;
+  std::uint16_t decodedCount_ = 0;
+  std::uint16_t problemCount_ = 0;
+  std::uint16_t position_ = 0;
+  std::uint16_t bitOffset_ = 0;
+  TStamp valueTime_ = 0;
+  TDecodeStatus status_ = dsGoodData;
+  std::unique_ptr<TDcdCalculator> calculator_;
+  TStationSetup stationRecord_;
+  TSensorSetup sensorRecord_;
+  TSensorDecodeSetup scheme_;
+
+ private:
+  // Hands the calculator's unknown names to ResolveVariable.
+  class TResolver : public IVariableResolver {
+   public:
+    explicit TResolver(TDecoder& decoder) : decoder_(decoder) {}
+    bool ResolveVariable(const std::string& name, double& value) override {
+      return decoder_.ResolveVariable(name, value);
+    }
+
+   private:
+    TDecoder& decoder_;
+  };
+
+  void WalkSensors();
+  void NotifyRawList(double raw, const std::string& text);
+
+  ISetupServer& setup_;
+  const TGeneralSetup& general_;
+  IEventPump& events_;
+  TResolver resolver_;
+  std::string lastFailure_;
+  std::string rawListEntry_;  // reused buffers of the raw-list walk
+  TSensorSetup rawListRecord_;
+};
+
+}  // namespace qv
