@@ -1,0 +1,94 @@
+#pragma once
+// The EUMETSAT decoder: the decoder the running program uses for every
+// received message.  It turns the generic decoder's notifications into
+// real-time items: one item per station and sensor holding the latest
+// value, and per station and message a set of "$" items that carry the
+// whole decoded record as one comma-separated text.  Values older than a
+// sensor's last update never overwrite it.  Results and problems go to the
+// status sink; equations can read any numeric item by name.
+//
+// A record is every value and text notified with the same station
+// (ignoring case) and the same time, without another station or time in
+// between.  It stays pending until a different station or time arrives,
+// EndStation is called, or the decoder is destroyed.
+#include <cstdint>
+#include <string>
+
+#include "decoding/decoder.h"
+
+namespace qv {
+
+class IStatusSink;
+class TQVDataBase;
+
+class TROREdivizr : public TDecoder {
+ public:
+  // `database` receives the items; `status` the status lines.  Neither is
+  // owned; both must outlive the decoder.
+  TROREdivizr(TQVDataBase& database, ISetupServer& setup, const TGeneralSetup& general,
+              IStatusSink& status, IEventPump& events, TTables* tables = nullptr);
+  // Writes the pending record.
+  ~TROREdivizr() override;
+
+  // Set by the driver before each message.  The message type names the "$"
+  // items of the type ("GOESTIMED"); the problem data is quoted once, in
+  // the first decode warning of the message.
+  void SetMessageType(const std::string& type) { messageType_ = type; }
+  void SetProblemData(const std::string& data) { problemData_ = data; }
+  const std::string& MessageType() const { return messageType_; }
+  const std::string& ProblemData() const { return problemData_; }
+
+  // The pending record.
+  bool RecordPending() const { return recordPending_; }
+  TStamp PendingTime() const { return pendingTime_; }
+  const std::string& PendingStation() const { return pendingStation_; }
+  const std::string& StationList() const { return stationList_; }
+  const std::string& GlobalList() const { return globalList_; }
+  const std::string& RealTimeList() const { return realTimeList_; }
+  // The last value notified for a sensor of another station.
+  const std::string& OtherText() const { return otherText_; }
+  const std::string& OtherGlobalText() const { return otherGlobalText_; }
+
+  void ValueDecoded(TStamp valueTime, const std::string& station, const std::string& sensor,
+                    double value, int rightDigits, TDecodeStatus status) override;
+  void DecodeProblem(TStamp valueTime, const std::string& station, const std::string& sensor,
+                     std::uint16_t position, TDecodeStatus status) override;
+  void TextDecoded(TStamp valueTime, const std::string& station, const std::string& sensor,
+                   const std::string& text) override;
+  void OtherTextDecoded(TStamp valueTime, const std::string& station, const std::string& sensor,
+                        const std::string& text) override;
+  void OtherValueDecoded(TStamp valueTime, const std::string& station, const std::string& sensor,
+                         double value, int rightDigits, TDecodeStatus status) override;
+  // Writes the pending record's "$" items (unless Decode All is on) and
+  // starts afresh.
+  void EndStation() override;
+  void OtherDone() override;
+  // "ASCII", then any item whose value is a decimal number.
+  bool ResolveVariable(const std::string& name, double& value) override;
+
+ private:
+  // True when `time` is not older than the sensor's last update; the
+  // last-update item then takes `time`.
+  bool LastUpdatePasses(TStamp time, const std::string& station, const std::string& sensor);
+  // SetValue followed by ItemChanged.
+  void Publish(const std::string& item, const std::string& value);
+  void ShowDecodedData(TStamp time, const std::string& station, const std::string& sensor,
+                       const std::string& text);
+  std::string ReplacementText() const;
+
+  TQVDataBase& database_;
+  IStatusSink& status_;
+  std::string messageType_;
+  std::string problemData_;
+  TStamp pendingTime_ = 0;
+  std::string stationList_;
+  std::string globalList_;
+  std::string realTimeList_;
+  std::string otherText_;
+  std::string otherGlobalText_;
+  std::string pendingStation_;
+  // A record is pending (its time may be any stamp, 0 included).
+  bool recordPending_ = false;
+};
+
+}  // namespace qv
