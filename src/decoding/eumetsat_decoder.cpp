@@ -13,7 +13,10 @@ namespace qv {
 
 TROREdivizr::TROREdivizr(TQVDataBase& database, ISetupServer& setup, const TGeneralSetup& general,
                          IStatusSink& status, IEventPump& events, TTables* tables)
-    : TDecoder(setup, general, events, tables), database_(database), status_(status) {}
+    : TDecoder(setup, general, events, tables),
+      database_(database),
+      status_(status),
+      timeText_(StampText(0)) {}
 
 TROREdivizr::~TROREdivizr() {
   try {
@@ -28,6 +31,14 @@ void TROREdivizr::Publish(const std::string& item, const std::string& value) {
   database_.ItemChanged(item);
 }
 
+const std::string& TROREdivizr::TimeText(TStamp time) {
+  if (time != timeTextStamp_) {
+    timeText_ = StampText(time);
+    timeTextStamp_ = time;
+  }
+  return timeText_;
+}
+
 std::string TROREdivizr::ReplacementText() const {
   return FormatText("%i", {General().BadValueReplacement});
 }
@@ -36,12 +47,11 @@ void TROREdivizr::ShowDecodedData(TStamp time, const std::string& station,
                                   const std::string& sensor, const std::string& text) {
   if (status_.DetailLevel() < dlHigh) return;
   status_.AddStatusMessage(
-      FormatText("Decoded data \"%p.%p\" for %j is %p", {station, sensor, time, text}));
+      FormatText("Decoded data \"%p.%p\" for %p is %p", {station, sensor, TimeText(time), text}));
 }
 
-bool TROREdivizr::LastUpdatePasses(TStamp time, const std::string& station,
-                                   const std::string& sensor) {
-  const std::string name = FormatText("%p.%p.$LASTUPDATE", {station, sensor});
+bool TROREdivizr::LastUpdatePasses(TStamp time, const std::string& item) {
+  const std::string name = item + ".$LASTUPDATE";
   std::string text;
   database_.GetValue(name, text);  // creates the item when it is missing
   TStamp last = 0;
@@ -50,7 +60,7 @@ bool TROREdivizr::LastUpdatePasses(TStamp time, const std::string& station,
     if (ScanText(text, "%j", {&scanned})) last = scanned;
   }
   if (time < last) return false;
-  Publish(name, StampText(time));
+  Publish(name, TimeText(time));
   return true;
 }
 
@@ -66,17 +76,21 @@ void TROREdivizr::TextDecoded(TStamp valueTime, const std::string& station,
     pendingStation_ = station;
     pendingTime_ = valueTime;
     recordPending_ = true;
-    stationList_ = FormatText("%j,%p,%p", {valueTime, sensor, text});
-    globalList_ = FormatText("%j,%p.%p,%p", {valueTime, station, sensor, text});
+    // "%j,%p,%p" and "%j,%p.%p,%p", with the time's text made once.
+    const std::string& t = TimeText(valueTime);
+    stationList_ = FormatText("%p,%p,%p", {t, sensor, text});
+    globalList_ = FormatText("%p,%p.%p,%p", {t, station, sensor, text});
   }
   ShowDecodedData(valueTime, station, sensor, text);
-  if (General().DecodeAll || !LastUpdatePasses(valueTime, station, sensor)) return;
+  if (General().DecodeAll) return;
+  const std::string item = FormatText("%p.%p", {station, sensor});
+  if (!LastUpdatePasses(valueTime, item)) return;
   if (realTimeList_.empty()) {
-    realTimeList_ = FormatText("%j,%p.%p,%p", {valueTime, station, sensor, text});
+    realTimeList_ = FormatText("%p,%p.%p,%p", {TimeText(valueTime), station, sensor, text});
   } else {
     AppendFormat(realTimeList_, "%P.%p,%p", {station, sensor, text});
   }
-  Publish(FormatText("%p.%p", {station, sensor}), text);
+  Publish(item, text);
 }
 
 void TROREdivizr::ValueDecoded(TStamp valueTime, const std::string& station,
@@ -146,7 +160,7 @@ void TROREdivizr::EndStation() {
   realTimeList_.clear();
 
   if (General().DecodeAll) return;
-  const std::string t = StampText(time);
+  const std::string t = TimeText(time);
   Publish(station + ".$TIMETAG", stationList);
   Publish("$TIMETAG", globalList);
   Publish("$" + messageType_, globalList);

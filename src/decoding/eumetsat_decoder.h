@@ -67,14 +67,18 @@ class TROREdivizr : public TDecoder {
   bool ResolveVariable(const std::string& name, double& value) override;
 
  private:
-  // True when `time` is not older than the sensor's last update; the
-  // last-update item then takes `time`.
-  bool LastUpdatePasses(TStamp time, const std::string& station, const std::string& sensor);
+  // True when `time` is not older than the last update of the sensor's
+  // `item` ("%p.%p" of station and sensor); its last-update item
+  // ("%p.%p.$LASTUPDATE") then takes `time`.
+  bool LastUpdatePasses(TStamp time, const std::string& item);
   // SetValue followed by ItemChanged.
   void Publish(const std::string& item, const std::string& value);
   void ShowDecodedData(TStamp time, const std::string& station, const std::string& sensor,
                        const std::string& text);
   std::string ReplacementText() const;
+  // The "%j" text of a stamp; the last one is kept, as a record's values,
+  // last-update items and "$" items mostly share one time.
+  const std::string& TimeText(TStamp time);
 
   TQVDataBase& database_;
   IStatusSink& status_;
@@ -89,6 +93,8 @@ class TROREdivizr : public TDecoder {
   std::string pendingStation_;
   // A record is pending (its time may be any stamp, 0 included).
   bool recordPending_ = false;
+  TStamp timeTextStamp_ = 0;
+  std::string timeText_;
 };
 
 }  // namespace qv
