@@ -8,6 +8,7 @@
 #include "base/event_pump.h"
 #include "base/text_utils.h"
 #include "decoding/value_readers.h"
+#include "setup/setup_load.h"
 #include "setup/setup_server.h"
 
 namespace qv {
@@ -56,30 +57,23 @@ std::int64_t FindBlockId(std::string_view data, std::string_view id, std::int64_
   return 0;
 }
 
+// A record is there only when it was fetched and converted; otherwise the
+// record held is left as it was.
 bool FetchStation(ISetupServer& setup, const std::string& station, TStationSetup& record) {
-  const std::optional<Variant> v = setup.GetStationSetup(station);
   TStationSetup r;
-  if (!v || FromVariant(*v, r) != rrOk) return false;
+  if (FetchStationSetup(setup, station, TRecordDefaults{}, r) != rrOk) return false;
   record = std::move(r);
   return true;
 }
 
 bool FetchSensor(ISetupServer& setup, const std::string& station, const std::string& sensor,
                  TSensorSetup& record) {
-  const std::optional<Variant> v = setup.GetSensorSetup(station, sensor);
-  TSensorSetup r;
-  if (!v || FromVariant(*v, r) != rrOk) return false;
-  record = std::move(r);
-  return true;
+  return FetchSensorSetup(setup, station, sensor, record) == rrOk;
 }
 
 bool FetchScheme(ISetupServer& setup, const std::string& topic, const std::string& station,
                  const std::string& sensor, TSensorDecodeSetup& record) {
-  const std::optional<Variant> v = setup.GetSensorDecodeSetup(topic, station, sensor);
-  TSensorDecodeSetup r;
-  if (!v || FromVariant(*v, r) != rrOk) return false;
-  record = std::move(r);
-  return true;
+  return FetchSensorDecodeSetup(setup, topic, station, sensor, record) == rrOk;
 }
 
 // Signed 32-bit addition that wraps instead of overflowing.
