@@ -45,6 +45,20 @@ void BM_GetValue(benchmark::State& state) {
 }
 BENCHMARK(BM_GetValue)->Arg(1000)->Arg(10000)->Arg(100000);
 
+// The decoder's own pattern: one station's items after another, so that
+// neighbouring look-ups share cached parts of the table.
+void BM_GetValueInKeyOrder(benchmark::State& state) {
+  TFilled filled(static_cast<int>(state.range(0)));
+  const std::vector<std::string> sorted = filled.db.Keys();
+  std::string value;
+  std::size_t i = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(filled.db.GetValue(sorted[i], value));
+    if (++i == sorted.size()) i = 0;
+  }
+}
+BENCHMARK(BM_GetValueInKeyOrder)->Arg(10000)->Arg(100000);
+
 void BM_SetValue(benchmark::State& state) {
   TFilled filled(static_cast<int>(state.range(0)));
   std::size_t i = 0;

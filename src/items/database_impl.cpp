@@ -1,6 +1,8 @@
 #include "items/database_impl.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <utility>
 
 namespace qv {
@@ -33,16 +35,50 @@ TQVDataBaseImpl::~TQVDataBaseImpl() {
   queue_->Detach();
 }
 
+namespace {
+
+// Folds the bytes 'a'..'z' of a word of eight bytes to upper case, all at
+// once; other bytes stay as they are.
+std::uint64_t FoldWord(std::uint64_t x) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101u;
+  constexpr std::uint64_t kHigh = 0x8080808080808080u;
+  const std::uint64_t low7 = x & ~kHigh;
+  const std::uint64_t atLeastA = low7 + kOnes * (0x80 - 'a');
+  const std::uint64_t aboveZ = low7 + kOnes * (0x80 - 'z' - 1);
+  const std::uint64_t lower = atLeastA & ~aboveZ & ~x & kHigh;
+  return x - (lower >> 2);  // 0x80 >> 2 is the case bit 0x20
+}
+
+bool HasZeroByte(std::uint64_t x) {
+  return ((x - 0x0101010101010101u) & ~x & 0x8080808080808080u) != 0;
+}
+
+// The word with its first byte as the most significant.
+std::uint64_t BigEndianWord(const unsigned char* bytes) {
+  std::uint64_t word = 0;
+  std::memcpy(&word, bytes, sizeof word);
+  if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
+  return word;
+}
+
+}  // namespace
+
 TQVDataBaseImpl::TKeyPrefix TQVDataBaseImpl::PrefixOf(std::string_view key) {
-  std::uint64_t part[2] = {0, 0};
-  const std::size_t n = std::min<std::size_t>(key.size(), 16);
-  for (std::size_t i = 0; i < n; ++i) {
-    unsigned c = static_cast<unsigned char>(key[i]);
-    if (c == 0) break;
-    if (c - 'a' < 26u) c -= 'a' - 'A';
-    part[i / 8] |= static_cast<std::uint64_t>(c) << (56 - 8 * (i % 8));
+  unsigned char bytes[16] = {};
+  const std::size_t n = std::min<std::size_t>(key.size(), sizeof bytes);
+  std::memcpy(bytes, key.data(), n);
+  std::uint64_t high = BigEndianWord(bytes);
+  std::uint64_t low = BigEndianWord(bytes + 8);
+  // A zero byte ends the key: the bytes after it count as zero.
+  if (n < sizeof bytes || HasZeroByte(high) || HasZeroByte(low)) {
+    if (void* zero = std::memchr(bytes, 0, n)) {
+      const auto at = static_cast<std::size_t>(static_cast<unsigned char*>(zero) - bytes);
+      std::memset(bytes + at, 0, sizeof bytes - at);
+      high = BigEndianWord(bytes);
+      low = BigEndianWord(bytes + 8);
+    }
   }
-  return TKeyPrefix{part[0], part[1]};
+  return TKeyPrefix{FoldWord(high), FoldWord(low)};
 }
 
 void TQVDataBaseImpl::EntryInserted(int index) {
@@ -87,6 +123,12 @@ bool TQVDataBaseImpl::Search(std::string_view key, int& index) const {
     int c = 0;
     if (p.High != wanted.High || p.Low != wanted.Low) {
       c = below(p) ? -1 : 1;
+    } else if ((wanted.Low & 0xFF) != 0) {
+      // A last prefix byte other than zero: both keys have sixteen equal
+      // bytes without a zero among them, so only the rest is compared.
+      c = CompareItemKeys(
+          std::string_view(items_[static_cast<std::size_t>(middle)]->Key).substr(16),
+          key.substr(16));
     } else {
       c = CompareItemKeys(items_[static_cast<std::size_t>(middle)]->Key, key);
     }

@@ -266,7 +266,7 @@ TEST_F(DatabaseTest, LookUpsAgreeWithTheComparisonForKeysSharingLongPrefixes) {
   std::mt19937 random(5);
   const std::string alphabet = "aAbB_.$\x01\xe9";
   const auto randomKey = [&] {
-    std::string key = random() % 2 ? "STATION_WITH_LONG_NAME." : "station_with_long_name.";
+    std::string key = random() % 2 ? "STATION.LONGNAME" : "station.longname";  // sixteen bytes
     const std::size_t length = random() % 6;
     for (std::size_t i = 0; i < length; ++i) key += alphabet[random() % alphabet.size()];
     return key;
@@ -289,8 +289,8 @@ TEST_F(DatabaseTest, LookUpsAgreeWithTheComparisonForKeysSharingLongPrefixes) {
     EXPECT_EQ(db->ItemExists(probe), present) << probe;
   }
   // Embedded zero bytes end a key, also past the sixteenth byte.
-  db->AddItem("STATION_WITH_LONG_NAME.Z");
-  EXPECT_TRUE(db->ItemExists(std::string("station_with_long_name.z\0tail", 29)));
+  db->AddItem("STATION.LONGNAME.Z");
+  EXPECT_TRUE(db->ItemExists(std::string("station.longname.z\0tail", 23)));
 }
 
 TEST_F(DatabaseTest, ClearDestroysEveryItem) {
