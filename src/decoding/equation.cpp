@@ -190,6 +190,7 @@ class TEquationReader {
   // be followed by a letter, so 'ANDY' is not AND.
   bool Keyword(std::string_view word, bool wordRule = false) {
     SkipBlanks();
+    if (At(pos_) != word.front()) return false;
     if (text_.compare(pos_, word.size(), word) != 0) return false;
     if (wordRule && IsLetter(At(pos_ + word.size()))) return false;
     pos_ += word.size();
@@ -199,6 +200,8 @@ class TEquationReader {
   // expression: sum [comparison sum]
   double Expression() {
     const double left = Sum();
+    SkipBlanks();
+    if (At(pos_) != '<' && At(pos_) != '=' && At(pos_) != '>') return left;
     enum { None, LE, NE, LT, EQ, GE, GT } op = None;
     if (Keyword("<=")) {
       op = LE;
@@ -249,6 +252,9 @@ class TEquationReader {
     double value = Term();
     if (negate) value = -value;
     for (;;) {
+      SkipBlanks();
+      const char c = At(pos_);
+      if (c != '+' && c != '-' && c != 'O' && c != 'X') return value;
       if (Keyword("+")) {
         const double right = Term();
         value = Checked(static_cast<long double>(value) + right);
@@ -271,6 +277,9 @@ class TEquationReader {
   double Term() {
     double value = Factor();
     for (;;) {
+      SkipBlanks();
+      const char c = At(pos_);
+      if (c != '*' && c != '/' && c != 'A' && c != 'M' && c != 'S') return value;
       if (Keyword("*")) {
         const double right = Factor();
         value = Checked(static_cast<long double>(value) * right);
