@@ -106,6 +106,21 @@ TEST_F(LoadSetupTest, AServerThatNeverGetsReadyGivesFalseAfterAMinuteTouchingNot
   EXPECT_TRUE(status.Messages.empty());
 }
 
+TEST_F(LoadSetupTest, TheMinuteOfWaitingIgnoresChangesOfTheWallClock) {
+  server.Parameters["SetupLoad"] = "BUSY";
+  int questions = 0;
+  server.OnGetParameter = [&](const std::string&) -> std::optional<std::optional<std::string>> {
+    // Someone sets the wall clock back and forth while we wait.
+    clock.SetLocalNow(++questions % 2 ? TLocalDateTime{2006, 3, 7, 10, 0, 0, 0}
+                                      : TLocalDateTime{2006, 3, 7, 18, 0, 0, 0});
+    return std::nullopt;
+  };
+  const std::int64_t start = clock.MonotonicMs();
+  EXPECT_FALSE(Load());
+  EXPECT_GE(clock.MonotonicMs() - start, kSetupReadyTimeoutMs);
+  EXPECT_LT(clock.MonotonicMs() - start, kSetupReadyTimeoutMs + 1000);
+}
+
 TEST_F(LoadSetupTest, AServerThatGetsReadyWithinTheMinuteIsLoaded) {
   const std::int64_t readyAt = clock.MonotonicMs() + 59000;
   server.OnGetParameter = [&](const std::string& key) -> std::optional<std::optional<std::string>> {
