@@ -41,8 +41,14 @@ format:
 format-check:
 	scripts/format.sh --check
 
+# Decodes the sample raw file with the sample stations and lists every item.
+# It works on a copy in $(BUILD)/demo, which also gets the position file and
+# the saved items, so every demo starts afresh.
 demo: build
-	./$(BUILD)/apps/qvraw/qvraw dump samples/raw/20261101.RAW
+	rm -rf $(BUILD)/demo && mkdir -p $(BUILD)/demo
+	cp samples/raw/20261102.RAW $(BUILD)/demo/
+	./$(BUILD)/apps/qvdecode/qvdecode --home $(BUILD)/demo --setup samples/setup.json \
+	  --items $(BUILD)/demo/20261102.RAW
 
 bench: build
 	@for b in $(BUILD)/bench/bench_*; do echo "== $$b"; $$b; done

@@ -1,0 +1,242 @@
+// qvdecode: decodes raw DCP files once, from the command line, with the
+// setup store file and the item database in process (no servers).
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "base/dialogs.h"
+#include "base/event_pump.h"
+#include "core/decode_session.h"
+#include "core/status_sink.h"
+#include "items/database.h"
+#include "platform/registry_file.h"
+#include "platform/system_clock.h"
+#include "setup/home_directory.h"
+#include "setup/setup_store.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "Usage: qvdecode [OPTIONS] FILE...\n"
+    "\n"
+    "Decodes the raw DCP files FILE... in order, as the decoder does at every\n"
+    "decode run: each file from the position its position file (FILE with the\n"
+    "extension .POS) keeps, which is written again when the file is done.\n"
+    "Status lines go to standard error.\n"
+    "\n"
+    "Options:\n"
+    "  --home DIR       the home directory (default: the registry's \"Home\" value,\n"
+    "                   else the working directory); it holds DECODEDATA.DAT\n"
+    "  --setup FILE     the setup store (default: HOME/setup.json)\n"
+    "  --detail LEVEL   status detail: 0 low, 1 medium (default), 2 high\n"
+    "  --ignore-pos     decode every file from its start (the position file is\n"
+    "                   deleted first and written again at the end)\n"
+    "  --decode-all     decode every message under its SatID, storing nothing\n"
+    "  --items          print every item after the run, one KEY<TAB>VALUE a line\n"
+    "  --stats          print the records and messages per second at the end\n"
+    "  --help           this text\n"
+    "\n"
+    "When the decoder setup keeps the items (SaveItems), HOME/DECODEDATA.DAT is\n"
+    "loaded before and saved after the run.  A file that cannot be opened is\n"
+    "reported (Error 100) and the run goes on.\n"
+    "\n"
+    "Exit status: 0 done, 1 the items could not be saved, 2 bad usage or a\n"
+    "setup file that cannot be loaded.\n";
+
+// A file is shown with a progress line once it has this many records.
+constexpr std::uint64_t kProgressFromRecords = 5000;
+
+struct TOptions {
+  std::string Home;
+  std::string Setup;
+  int Detail = qv::dlMed;
+  bool IgnorePos = false;
+  bool DecodeAll = false;
+  bool Items = false;
+  bool Stats = false;
+  std::vector<std::string> Files;
+};
+
+// Status lines on standard error, and the progress line of a big file when
+// standard error is a terminal (a status line first clears it).
+class TConsole : public qv::IStatusView {
+ public:
+  TConsole() : terminal_(::isatty(STDERR_FILENO) == 1) {}
+  void StatusLineAdded(const std::string& line) override {
+    ClearProgress();
+    std::cerr << line << '\n';
+  }
+  void StatusLinesTrimmed(std::size_t /*count*/) override {}
+  void StatusCleared() override {}
+
+  void ShowProgress(const qv::TFileProgress& p) {
+    if (!terminal_ || p.Records < kProgressFromRecords) return;
+    const double percent =
+        p.Size > 0 ? 100.0 * static_cast<double>(p.Position) / static_cast<double>(p.Size) : 100.0;
+    std::fprintf(stderr, "\r\033[K%s: %llu records, %.0f%%", p.Path.c_str(),
+                 static_cast<unsigned long long>(p.Records), percent);
+    std::fflush(stderr);
+    progressOpen_ = true;
+  }
+  void ClearProgress() {
+    if (!progressOpen_) return;
+    std::cerr << "\r\033[K";
+    progressOpen_ = false;
+  }
+  // Leaves the last progress line of a file standing.
+  void EndProgress() {
+    if (!progressOpen_) return;
+    std::cerr << '\n';
+    progressOpen_ = false;
+  }
+
+ private:
+  bool terminal_;
+  bool progressOpen_ = false;
+};
+
+int Usage(const std::string& problem) {
+  std::cerr << "qvdecode: " << problem << "\n\n" << kUsage;
+  return 2;
+}
+
+int Fail(const std::string& problem) {
+  std::cerr << "qvdecode: " << problem << '\n';
+  return 2;
+}
+
+// Reads the command line; an error text when it cannot be understood.
+std::optional<std::string> ParseOptions(int argc, char** argv, TOptions& o, bool& help) {
+  bool filesOnly = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (filesOnly || arg.empty() || arg[0] != '-' || arg == "-") {
+      o.Files.push_back(arg);
+      continue;
+    }
+    auto value = [&](const std::string& name) -> std::optional<std::string> {
+      const std::string prefix = name + "=";
+      if (arg.rfind(prefix, 0) == 0) return arg.substr(prefix.size());
+      if (arg == name && i + 1 < argc) return std::string(argv[++i]);
+      return std::nullopt;
+    };
+    auto is = [&](const std::string& name) { return arg == name || arg.rfind(name + "=", 0) == 0; };
+    if (arg == "--") {
+      filesOnly = true;
+    } else if (arg == "--help" || arg == "-h") {
+      help = true;
+    } else if (is("--home")) {
+      const auto v = value("--home");
+      if (!v || v->empty()) return "--home needs a directory";
+      o.Home = *v;
+    } else if (is("--setup")) {
+      const auto v = value("--setup");
+      if (!v || v->empty()) return "--setup needs a file";
+      o.Setup = *v;
+    } else if (is("--detail")) {
+      const auto v = value("--detail");
+      if (!v || (*v != "0" && *v != "1" && *v != "2")) return "--detail needs 0, 1 or 2";
+      o.Detail = (*v)[0] - '0';
+    } else if (arg == "--ignore-pos") {
+      o.IgnorePos = true;
+    } else if (arg == "--decode-all") {
+      o.DecodeAll = true;
+    } else if (arg == "--items") {
+      o.Items = true;
+    } else if (arg == "--stats") {
+      o.Stats = true;
+    } else {
+      return "unknown option " + arg;
+    }
+  }
+  return std::nullopt;
+}
+
+std::string WithFinalSlash(std::string dir) {
+  if (dir.empty() || dir.back() != '/') dir += '/';
+  return dir;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  TOptions options;
+  bool help = false;
+  if (const auto problem = ParseOptions(argc, argv, options, help)) return Usage(*problem);
+  if (help) {
+    std::cout << kUsage;
+    return 0;
+  }
+  if (options.Files.empty()) return Usage("no raw file given");
+
+  qv::SystemClock clock;
+  std::error_code ec;
+  std::string home;
+  if (!options.Home.empty()) {
+    if (!std::filesystem::is_directory(options.Home, ec)) {
+      return Fail("the home directory " + options.Home + " does not exist");
+    }
+    home = WithFinalSlash(options.Home);
+  } else {
+    qv::TRegistryFile registry(qv::RegistryFilePath());
+    registry.Load();  // an unreadable registry leaves the working directory
+    home = qv::HomeDirectory(registry, std::filesystem::current_path(ec).string());
+  }
+  const std::string setupPath = options.Setup.empty() ? home + "setup.json" : options.Setup;
+
+  std::string error;
+  std::unique_ptr<qv::TSetupStore> store = qv::TSetupStore::Open(setupPath, clock, error);
+  if (!store) return Fail("cannot load the setup: " + error);
+
+  qv::NullDialogs dialogs;
+  TConsole console;
+  qv::TStatusSink sink(clock, dialogs, home);
+  sink.SetDetailLevel(options.Detail);
+  sink.AddView(&console);
+  qv::NullEventPump pump;
+
+  qv::TDecodeSession session(*store, sink, clock, pump, home);
+  if (!session.Start(error)) return Fail("cannot load the setup from " + setupPath + ": " + error);
+  if (options.DecodeAll) session.Setup().General.DecodeAll = true;
+  session.Loop().Progress = [&console](const qv::TFileProgress& p) { console.ShowProgress(p); };
+
+  const auto started = std::chrono::steady_clock::now();
+  for (const std::string& file : options.Files) {
+    session.DecodeFile(file, options.IgnorePos);
+    console.EndProgress();
+  }
+  const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - started;
+
+  int status = 0;
+  if (!session.Finish(error)) {
+    std::cerr << "qvdecode: " << error << '\n';
+    status = 1;
+  }
+  sink.RemoveView(&console);
+
+  if (options.Stats) {
+    const auto& counts = session.Loop().Counts();
+    const double seconds = elapsed.count();
+    std::fprintf(stderr,
+                 "qvdecode: %llu records, %llu messages decoded in %.3f s: %.0f messages/s\n",
+                 static_cast<unsigned long long>(counts.Records),
+                 static_cast<unsigned long long>(counts.Messages), seconds,
+                 seconds > 0 ? static_cast<double>(counts.Messages) / seconds : 0.0);
+  }
+  if (options.Items) {
+    qv::TVIDidadaDatabase& database = session.Database();
+    for (const std::string& key : database.Keys()) {
+      std::string value;
+      database.GetValue(key, value);
+      std::cout << key << '\t' << value << '\n';
+    }
+  }
+  return status;
+}

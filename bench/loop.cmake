@@ -1,0 +1,7 @@
+# The whole road of a message: raw file, file loop, quality items, decoder,
+# item database, with the sample stations and the in-process setup store.
+qv_add_bench(bench_loop
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/loop_bench.cpp
+  DEPS qv_core
+)
+target_compile_definitions(bench_loop PRIVATE QV_SOURCE_DIR="${PROJECT_SOURCE_DIR}")

@@ -1,0 +1,72 @@
+#include "core/decode_session.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "core/startup_items.h"
+#include "decoding/eumetsat_decoder.h"
+#include "decoding/rating_tables.h"
+#include "items/database.h"
+#include "setup/setup_server.h"
+
+namespace qv {
+
+TDecodeSession::TDecodeSession(ISetupServer& setup, IStatusSink& status, const IClock& clock,
+                               IEventPump& events, std::string home)
+    : server_(setup), status_(status), clock_(clock), events_(events), home_(std::move(home)) {}
+
+TDecodeSession::~TDecodeSession() {
+  // The decoder writes its pending record into the database on the way out.
+  loop_.reset();
+  decoder_.reset();
+  database_.reset();
+  tables_.reset();
+}
+
+std::string TDecodeSession::ItemFileName() const {
+  return home_ + kItemDatabaseFile;
+}
+
+bool TDecodeSession::Start(std::string& error) {
+  if (!LoadSetup(server_, status_, clock_, events_, home_, setup_)) {
+    error = "the setup parameters cannot be loaded";
+    const std::string why = server_.LastError();
+    if (!why.empty()) error += ": " + why;
+    return false;
+  }
+  database_ = std::make_unique<TVIDidadaDatabase>(kInitialItems, nullptr, kInitialItems, clock_,
+                                                  nullptr, kAppID);
+  database_->SetTopic("DATA");
+  database_->SetAutoCreate(true, "");
+  tables_ = std::make_unique<TTables>([this] { return setup_.General.TablePath; });
+  decoder_ = std::make_unique<TROREdivizr>(*database_, server_, setup_.General, status_, events_,
+                                           tables_.get());
+  loop_ = std::make_unique<TFileLoop>(server_, setup_.General, *decoder_, status_, events_, flags_);
+
+  if (setup_.Decoder.SaveItems) database_->LoadFromFile(ItemFileName());
+  CreateStartupItems(*database_, server_, setup_.General);
+  return true;
+}
+
+bool TDecodeSession::DecodeFile(const std::string& path, bool ignorePos) {
+  TFileDesc file(path);
+  file.IgnorePOS = ignorePos;
+  flags_.Idle = false;
+  const bool done = loop_->ProcessFile(file);
+  flags_.Idle = true;
+  return done;
+}
+
+bool TDecodeSession::Finish(std::string& error) {
+  if (!decoder_) return true;
+  decoder_->EndStation();
+  if (!setup_.Decoder.SaveItems) return true;
+  std::string why;
+  if (!database_->SaveToFile(ItemFileName(), nullptr, &why)) {
+    error = "the items cannot be saved to " + ItemFileName() + (why.empty() ? "" : ": " + why);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace qv

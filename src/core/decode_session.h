@@ -1,0 +1,80 @@
+#pragma once
+// What the decoder sets up at start-up to decode raw files, without the
+// window and the servers: the parameters from the setup server, the item
+// database (topic "DATA", missing items created on demand), the EUMETSAT
+// decoder, the saved items (when the decoder setup keeps them) and the
+// start-up items; then raw files through the file loop, and the items
+// saved again at the end.  The command-line decoder, the benchmarks and
+// the integration tests run the whole road of a message through it.
+#include <memory>
+#include <string>
+
+#include "base/clock.h"
+#include "base/event_pump.h"
+#include "core/file_loop.h"
+#include "core/status_sink.h"
+#include "setup/setup_load.h"
+
+namespace qv {
+
+class ISetupServer;
+class TROREdivizr;
+class TTables;
+class TVIDidadaDatabase;
+
+class TDecodeSession {
+ public:
+  // Room for this many items at start; the table grows by as many.
+  static constexpr int kInitialItems = 1024;
+  // The program's own identity towards automation clients.
+  static constexpr const char* kAppID = "{5CADF17C-25A5-49F9-A72B-1BE35D6D85BD}";
+
+  // `home` (ending in "/") holds the item database file.  None of the
+  // references is owned; all must outlive the session.
+  TDecodeSession(ISetupServer& setup, IStatusSink& status, const IClock& clock, IEventPump& events,
+                 std::string home);
+  ~TDecodeSession();
+  TDecodeSession(const TDecodeSession&) = delete;
+  TDecodeSession& operator=(const TDecodeSession&) = delete;
+
+  // Loads the parameters, creates the database and the decoder, reloads
+  // the saved items when SaveItems is set and creates the start-up items.
+  // False, with the reason in `error`, when the parameters cannot be
+  // loaded; nothing is decoded then.
+  bool Start(std::string& error);
+
+  // Decodes one raw file from its stored position (from its start, with
+  // the position file deleted first, when `ignorePos` is set).  As
+  // TFileLoop::ProcessFile.
+  bool DecodeFile(const std::string& path, bool ignorePos);
+
+  // Writes the pending record and, when SaveItems is set, saves the item
+  // database.  False, with the reason in `error`, when the save failed.
+  bool Finish(std::string& error);
+
+  // The item database file of this home directory.
+  std::string ItemFileName() const;
+
+  TProcessSetup& Setup() { return setup_; }
+  TDriverFlags& Flags() { return flags_; }
+  // Valid after a successful Start.
+  TVIDidadaDatabase& Database() { return *database_; }
+  TROREdivizr& Decoder() { return *decoder_; }
+  TFileLoop& Loop() { return *loop_; }
+
+ private:
+  ISetupServer& server_;
+  IStatusSink& status_;
+  const IClock& clock_;
+  IEventPump& events_;
+  std::string home_;
+  TProcessSetup setup_;
+  TDriverFlags flags_;
+  // The rating tables, read from the general setup's table directory.
+  std::unique_ptr<TTables> tables_;
+  std::unique_ptr<TVIDidadaDatabase> database_;
+  std::unique_ptr<TROREdivizr> decoder_;
+  std::unique_ptr<TFileLoop> loop_;
+};
+
+}  // namespace qv

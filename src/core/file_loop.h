@@ -1,0 +1,83 @@
+#pragma once
+// The file loop: reads one raw file from where its position file says,
+// record by record, finds each message's station, stores the message's
+// quality as the station's "$" items, decodes its data and writes the
+// position back when it stops.  Between records it lets the user interface
+// run, so a pause or a close request stops the file at the next record
+// boundary with its position kept.
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "rawinput/dcp_header.h"
+#include "rawinput/position_file.h"
+#include "setup/setup_records.h"
+
+namespace qv {
+
+class IEventPump;
+class ISetupServer;
+class IStatusSink;
+class TROREdivizr;
+
+// The decode driver's switches that the file loop reads.
+struct TDriverFlags {
+  bool Paused = false;   // the Pause Decoding switch
+  bool Closing = false;  // a close was requested; stays set
+  bool Idle = true;      // false exactly while a raw file is read
+};
+
+// How far the current file is, for a progress display.
+struct TFileProgress {
+  const std::string& Path;
+  std::int64_t Position;  // byte offset of the next record
+  std::int64_t Size;      // file size when it was opened
+  std::uint64_t Records;  // records read from this file so far
+};
+
+// What the loop has done since it was made.
+struct TFileLoopCounts {
+  std::uint64_t Records = 0;   // records read
+  std::uint64_t Messages = 0;  // messages of a known station handed to the decoder
+  std::uint64_t Failures = 0;  // records whose handling raised an error
+};
+
+class TFileLoop {
+ public:
+  // Progress is reported every this many records.
+  static constexpr std::uint64_t kProgressStep = 1000;
+
+  // None of the arguments is owned; all must outlive the loop.  `general`
+  // is the process-wide general setup (its Decode All switch is read at
+  // every message).
+  TFileLoop(ISetupServer& setup, const TGeneralSetup& general, TROREdivizr& decoder,
+            IStatusSink& status, IEventPump& events, TDriverFlags& flags);
+
+  // Reads one raw file.  True when the file was read to its end (or was
+  // already there); false when it could not be opened or reading stopped
+  // for a pause or a close.
+  bool ProcessFile(const TFileDesc& file);
+
+  // One message: its time and quality become the station's "$" items, the
+  // status line names it, and the decoder decodes its data.  A SatID
+  // without a station is skipped silently.
+  void HandleMessage(TDCP_Hdr_Structure header, const std::string& dataText);
+
+  // Shows the file being decoded ("" when none).
+  std::function<void(const std::string& path)> ShowCurrentFile;
+  // Told every kProgressStep records and once at the end of a file.
+  std::function<void(const TFileProgress& progress)> Progress;
+
+  const TFileLoopCounts& Counts() const { return counts_; }
+
+ private:
+  ISetupServer& setup_;
+  const TGeneralSetup& general_;
+  TROREdivizr& decoder_;
+  IStatusSink& status_;
+  IEventPump& events_;
+  TDriverFlags& flags_;
+  TFileLoopCounts counts_;
+};
+
+}  // namespace qv

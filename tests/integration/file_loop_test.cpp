@@ -1,0 +1,453 @@
+// The whole road of a message: raw files made from descriptions, decoded
+// through the file loop with the in-process setup store and the item
+// database, then checked item by item.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+
+#include "base/atomic_file.h"
+#include "base/clock.h"
+#include "base/event_pump.h"
+#include "base/stamp.h"
+#include "core/decode_session.h"
+#include "decoding/eumetsat_decoder.h"
+#include "fakes/recording_status_sink.h"
+#include "items/database.h"
+#include "rawinput/raw_description.h"
+#include "setup/setup_store.h"
+
+namespace qv {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Three stations: RIVER1 sends ASCII values after ":", LAKE2 six-bit
+// values after "B1", OFF3 is disabled; QUIET4 has no SatID.
+constexpr const char* kSetup = R"({
+  "General": {"StationList": "RIVER1,LAKE2,OFF3,QUIET4", "DecodeAll": false},
+  "Decoder": {"SaveItems": true},
+  "DataServer": {},
+  "Mux": {},
+  "Stations": {
+    "RIVER1": {"SatID": "1A2B3C4D", "Enable": "YES", "SiteType": "pylor", "SensorList": "WL,Q"},
+    "LAKE2": {"SatID": "2B3C4D5E", "Enable": "YES", "SiteType": "NONE", "SensorList": "WL"},
+    "OFF3": {"SatID": "3C4D5E6F", "Enable": "NO", "SiteType": "NONE", "SensorList": "WL"},
+    "QUIET4": {"Enable": "YES", "SiteType": "NONE", "SensorList": "WL"}
+  },
+  "Sensors": {
+    "RIVER1": {
+      "WL": {"ENABLED": true, "RIGHT_DIGIT": 2},
+      "Q": {"ENABLED": true, "RIGHT_DIGIT": 1, "EQUATION": "X*10"}
+    },
+    "LAKE2": {"WL": {"ENABLED": true, "RIGHT_DIGIT": 0}},
+    "OFF3": {"WL": {"ENABLED": true, "RIGHT_DIGIT": 0}},
+    "QUIET4": {"WL": {"ENABLED": true, "RIGHT_DIGIT": 0}}
+  },
+  "Schemes": {
+    "GOESTIMED": {
+      "RIVER1": {
+        "WL": {"ENABLED": true, "FORMAT": "ASCII", "BLOCK_ID": ":", "BYTE_POS": 1, "BYTE_SIZE": 0,
+               "AMOUNT": 1},
+        "Q": {"ENABLED": true, "FORMAT": "ASCII", "BLOCK_ID": ":", "BYTE_POS": 1, "BYTE_SIZE": 0,
+              "SKIP_COMMA": 1, "AMOUNT": 1}
+      },
+      "LAKE2": {
+        "WL": {"ENABLED": true, "FORMAT": "6BIT", "BLOCK_ID": "B1", "BYTE_POS": 1, "BYTE_SIZE": 3,
+               "AMOUNT": 1}
+      },
+      "OFF3": {"WL": {"ENABLED": true, "FORMAT": "6BIT", "BYTE_POS": 1, "BYTE_SIZE": 3, "AMOUNT": 1}}
+    }
+  }
+})";
+
+// An event pump whose steps a test can watch.
+class THookPump : public IEventPump {
+ public:
+  void ProcessPendingEvents() override {
+    if (OnEvents) OnEvents();
+  }
+  void Wait(int /*ms*/) override {}
+  std::function<void()> OnEvents;
+};
+
+class FileLoopTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    home_ = fs::temp_directory_path() /
+            ("qv_loop_" + std::to_string(::getpid()) + "_" +
+             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(home_);
+    fs::create_directories(home_);
+    StartSession(kSetup);
+  }
+  void TearDown() override {
+    session_.reset();
+    store_.reset();
+    fs::remove_all(home_);
+  }
+
+  void StartSession(const std::string& setupText) {
+    session_.reset();
+    std::string error;
+    store_ = TSetupStore::FromText(setupText, "", Home(), NowStamp(clock_), error);
+    ASSERT_TRUE(store_) << error;
+    session_ = std::make_unique<TDecodeSession>(*store_, sink_, clock_, pump_, Home());
+    ASSERT_TRUE(session_->Start(error)) << error;
+  }
+
+  std::string Home() const { return home_.string() + "/"; }
+  std::string RawPath(const std::string& name = "DAY1.RAW") const { return Home() + name; }
+  std::string PosPath(const std::string& name = "DAY1.POS") const { return Home() + name; }
+
+  // Writes the raw file that `description` describes; returns its bytes.
+  std::string MakeRaw(const std::string& description, const std::string& path) {
+    std::string bytes;
+    std::string error;
+    EXPECT_TRUE(BuildRawFile(description, path, bytes, error)) << error;
+    EXPECT_TRUE(WriteFileAtomically(path, bytes));
+    return bytes;
+  }
+  std::string MakeRaw(const std::string& description) { return MakeRaw(description, RawPath()); }
+
+  std::string Item(const std::string& key) {
+    std::string value;
+    session_->Database().GetValue(key, value);
+    return value;
+  }
+  bool HasItem(const std::string& key) { return session_->Database().ItemExists(key); }
+  std::string PosText() {
+    std::string text;
+    return ReadWholeFile(PosPath(), text) ? text : "(none)";
+  }
+  int CountMessages(const std::string& prefix) const {
+    int n = 0;
+    for (const std::string& m : sink_.Messages) n += m.rfind(prefix, 0) == 0 ? 1 : 0;
+    return n;
+  }
+
+  fs::path home_;
+  FakeClock clock_;
+  TRecordingStatusSink sink_;
+  THookPump pump_;
+  std::unique_ptr<TSetupStore> store_;
+  std::unique_ptr<TDecodeSession> session_;
+};
+
+// One message of each kind, an hour apart on 2026-11-01.
+const std::string kRiver0600 =
+    "SatID=1A2B3C4D FrameTime=2026-11-01T06:00:12.750 ChannelFreq=402101500 FreqOffset=-12600 "
+    "CarrierLevel=42.5 ModLevel=71 BooleanFlags=0x6F data=:1.25,3.4 \n";
+const std::string kLake0600 =
+    "SatID=2B3C4D5E FrameTime=2026-11-01T06:00:30 ChannelFreq=402185500 FreqOffset=-99 "
+    "CarrierLevel=-33 ModLevel=50 data=B1@Ab.\n";
+const std::string kRiver0700 =
+    "SatID=1A2B3C4D FrameTime=2026-11-01T07:00:12 ChannelFreq=402101500 FreqOffset=25 "
+    "CarrierLevel=-75.5 ModLevel=10 FrameSyncErr=1 data=:1.30,3.5 \n";
+
+TEST_F(FileLoopTest, StartupCreatesTheGlobalStationAndSensorItems) {
+  for (const char* key : {"$TIMETAG", "$REALTIME", "$DECODETYPE", "$QUALITY", "$STATUS", "$ERROR",
+                          "RIVER1.$SIGNAL_STRENGTH", "RIVER1.$POLLSTATUS", "RIVER1.WL", "RIVER1.Q",
+                          "LAKE2.WL", "OFF3.$CHANNEL", "QUIET4.$SATID", "QUIET4.WL"}) {
+    EXPECT_TRUE(HasItem(key)) << key;
+    EXPECT_EQ(Item(key), "") << key;
+  }
+  EXPECT_EQ(session_->Database().Count(), 6 + 4 * 16 + 5);
+}
+
+TEST_F(FileLoopTest, MessagesBecomeQualityItemsValuesAndTimeTags) {
+  const std::string bytes = MakeRaw(kRiver0600 + kLake0600);
+  ASSERT_TRUE(session_->DecodeFile(RawPath(), false));
+  session_->Decoder().EndStation();
+
+  const std::map<std::string, std::string> expected = {
+      {"RIVER1.$SATID", "1A2B3C4D"},
+      {"RIVER1.$SIGNAL_STRENGTH", "117"},
+      {"RIVER1.$FREQUENCY_ERROR", "252"},
+      {"RIVER1.$DATA_QUALITY", "N"},
+      {"RIVER1.$FAILURE_CODE", "G"},
+      {"RIVER1.$GOES_SPACECRAFT", "M"},
+      {"RIVER1.$ORIGINAL_LENGTH", "10"},
+      {"RIVER1.$ACTUAL_LENGTH", "10"},
+      {"RIVER1.$CHANNEL", "1"},
+      {"RIVER1.$MODULATION", "H"},
+      {"RIVER1.WL", "1.25"},
+      {"RIVER1.Q", "34.0"},
+      {"LAKE2.$SIGNAL_STRENGTH", "42"},
+      {"LAKE2.$FREQUENCY_ERROR", "1"},
+      {"LAKE2.$CHANNEL", "57"},
+      {"LAKE2.$MODULATION", "N"},
+      {"LAKE2.WL", "98"},  // "@Ab": 0, 1, 34 in six bits
+  };
+  for (const auto& [key, value] : expected) EXPECT_EQ(Item(key), value) << key;
+
+  // Two records per message: the quality items at the message time (the
+  // half second dropped), in their order, then the decoded values at the
+  // value time (sensors in name order).
+  EXPECT_EQ(Item("RIVER1.$TIMETAG"), "11/01/2026 06:00:00,Q,34.0,WL,1.25");
+  EXPECT_EQ(Item("LAKE2.$TIMETAG"), "11/01/2026 06:00:00,WL,98");
+  EXPECT_EQ(Item("$TIMETAG"), "11/01/2026 06:00:00,LAKE2.WL,98");
+
+  EXPECT_EQ(PosText(), PositionText(static_cast<std::int64_t>(bytes.size())));
+  EXPECT_EQ(CountMessages("GOESTIMED from RIVER1 on  at 11/01/2026 06:00:12"), 1);
+  EXPECT_EQ(CountMessages("Message from Station: LAKE2 - B1@Ab"), 1);
+  EXPECT_EQ(CountMessages("Starting processing file  " + RawPath()), 1);
+  EXPECT_EQ(CountMessages("Completed processing of file " + RawPath()), 1);
+}
+
+TEST_F(FileLoopTest, QualityRecordHoldsTheStatusItemsInTheirOrder) {
+  // OFF3 is disabled: its message sets the "$" items and decodes nothing,
+  // so its record is the quality record.
+  MakeRaw(
+      "SatID=3C4D5E6F FrameTime=2026-11-01T06:00:45 ChannelFreq=402000000 FreqOffset=120 "
+      "CarrierLevel=10 ModLevel=20 Trailer=20BB53C5 data=@@@A\n");
+  ASSERT_TRUE(session_->DecodeFile(RawPath(), false));
+  session_->Decoder().EndStation();
+  EXPECT_EQ(Item("OFF3.$TIMETAG"),
+            "11/01/2026 06:00:45,$SATID,3C4D5E6F,$SIGNAL_STRENGTH,85,$FREQUENCY_ERROR,2,"
+            "$DATA_QUALITY,N,$FAILURE_CODE,?,$GOES_SPACECRAFT,M,$ORIGINAL_LENGTH,4,"
+            "$ACTUAL_LENGTH,4,$MODULATION,L");
+  EXPECT_EQ(Item("OFF3.WL"), "");
+  EXPECT_EQ(Item("OFF3.$CHANNEL"), "");  // below channel 1: no channel
+  EXPECT_EQ(Item("OFF3.$FAILURE_CODE"), "?");
+}
+
+TEST_F(FileLoopTest, UnknownSatIDIsNamedAndSkipped) {
+  MakeRaw("SatID=99 FrameTime=2026-11-01T06:00:00 data=hello\n" + kLake0600);
+  ASSERT_TRUE(session_->DecodeFile(RawPath(), false));
+  EXPECT_EQ(CountMessages("Message from Station: 0099 - hello"), 1);
+  EXPECT_EQ(CountMessages("GOESTIMED from 0099"), 0);
+  EXPECT_EQ(CountMessages("GOESTIMED from LAKE2"), 1);
+  EXPECT_FALSE(HasItem("0099.$SATID"));
+  for (const std::string& key : session_->Database().Keys()) {
+    EXPECT_NE(key.rfind("0099", 0), 0u) << key;
+  }
+  EXPECT_EQ(session_->Loop().Counts().Records, 2u);
+  EXPECT_EQ(session_->Loop().Counts().Messages, 1u);
+  // A station with no SatID gets nothing.
+  EXPECT_EQ(Item("QUIET4.$SATID"), "");
+}
+
+TEST_F(FileLoopTest, SiteTypePylorIsRewrittenAtTheFirstMessage) {
+  EXPECT_EQ(store_->GetParameter("Station:RIVER1,SiteType").value_or(""), "pylor");
+  MakeRaw(kRiver0600);
+  ASSERT_TRUE(session_->DecodeFile(RawPath(), false));
+  EXPECT_EQ(store_->GetParameter("Station:RIVER1,SiteType").value_or(""), "7264");
+}
+
+TEST_F(FileLoopTest, ParityErrorQuotesTheMessageDataOnce) {
+  // Two parity errors in one message, one in the next.
+  MakeRaw(
+      "SatID=1A2B3C4D FrameTime=2026-11-01T06:00:12 data=:$1,$2 \n"
+      "SatID=1A2B3C4D FrameTime=2026-11-01T07:00:12 data=:$3,4 \n");
+  ASSERT_TRUE(session_->DecodeFile(RawPath(), false));
+  EXPECT_EQ(CountMessages("WARNING: Decode problem (station RIVER1) in data: \":$1,$2 \""), 1);
+  EXPECT_EQ(CountMessages("WARNING: Decode problem (station RIVER1) in data: \":$3,4 \""), 1);
+  EXPECT_EQ(CountMessages("WARNING: Parity Error decoding"), 3);
+  EXPECT_EQ(Item("RIVER1.WL"), "");
+  EXPECT_EQ(Item("RIVER1.Q"), "40.0");
+}
+
+TEST_F(FileLoopTest, DecodeAllHandlesEveryMessageUnderItsSatIDAndStoresNothing) {
+  std::string setup = kSetup;
+  setup.replace(setup.find("\"DecodeAll\": false"), 18, "\"DecodeAll\": true");
+  StartSession(setup);
+  MakeRaw("SatID=99 FrameTime=2026-11-01T06:00:00 data=hello\n" + kRiver0600);
+  ASSERT_TRUE(session_->DecodeFile(RawPath(), false));
+  session_->Decoder().EndStation();
+  EXPECT_EQ(CountMessages("GOESTIMED from 0099 on  at 11/01/2026 06:00:00"), 1);
+  EXPECT_EQ(CountMessages("GOESTIMED from 1A2B3C4D"), 1);
+  EXPECT_EQ(Item("RIVER1.$SATID"), "");
+  EXPECT_EQ(Item("$TIMETAG"), "");
+  EXPECT_FALSE(HasItem("0099.$SATID"));
+}
+
+// Three records; the byte offsets where each ends.
+struct TThreeRecords {
+  std::string description = kRiver0600 + kLake0600 + kRiver0700;
+  std::int64_t end1 = 0, end2 = 0, end3 = 0;
+};
+
+TThreeRecords ThreeRecords() {
+  TThreeRecords r;
+  r.end1 = 2 + 33 + 8 + 10;
+  r.end2 = r.end1 + 33 + 8 + 6;
+  r.end3 = r.end2 + 33 + 8 + 10;
+  return r;
+}
+
+TEST_F(FileLoopTest, PauseOrCloseStopsAtARecordAndTheNextRunResumes) {
+  for (const bool closing : {false, true}) {
+    SCOPED_TRACE(closing ? "closing" : "paused");
+    sink_.Messages.clear();
+    fs::remove(PosPath());
+    const TThreeRecords three = ThreeRecords();
+    const std::string bytes = MakeRaw(three.description);
+    ASSERT_EQ(static_cast<std::int64_t>(bytes.size()), three.end3);
+
+    // The switch is thrown while the second message is being handled.
+    TDriverFlags& flags = session_->Flags();
+    pump_.OnEvents = [&] {
+      if (CountMessages("GOESTIMED from") == 2) (closing ? flags.Closing : flags.Paused) = true;
+    };
+    EXPECT_FALSE(session_->DecodeFile(RawPath(), false));
+    EXPECT_TRUE(flags.Idle);
+    EXPECT_EQ(PosText(), PositionText(three.end2));
+    EXPECT_EQ(CountMessages("Completed processing of file"), 0);
+
+    // While the switch stays on, nothing is read and the position stays.
+    EXPECT_FALSE(session_->DecodeFile(RawPath(), false));
+    EXPECT_EQ(PosText(), PositionText(three.end2));
+
+    pump_.OnEvents = nullptr;
+    flags.Paused = false;
+    flags.Closing = false;
+    EXPECT_TRUE(session_->DecodeFile(RawPath(), false));
+    EXPECT_EQ(PosText(), PositionText(three.end3));
+    EXPECT_EQ(CountMessages("GOESTIMED from RIVER1 on  at 11/01/2026 06:00:12"), 1);
+    EXPECT_EQ(CountMessages("GOESTIMED from LAKE2"), 1);
+    EXPECT_EQ(CountMessages("GOESTIMED from RIVER1 on  at 11/01/2026 07:00:12"), 1);
+    EXPECT_EQ(Item("RIVER1.WL"), "1.30");
+  }
+}
+
+TEST_F(FileLoopTest, PositionFileDecidesWhereTheNextRunStarts) {
+  const TThreeRecords three = ThreeRecords();
+  MakeRaw(three.description);
+  struct Case {
+    const char* name;
+    std::string posBefore;  // "" for none
+    bool ignorePos;
+    int messages;  // messages decoded
+    std::string posAfter;
+  };
+  const Case cases[] = {
+      {"no position file", "", false, 3, PositionText(three.end3)},
+      {"resume after the first record", PositionText(three.end1), false, 2,
+       PositionText(three.end3)},
+      {"at the end", PositionText(three.end3), false, 0, PositionText(three.end3)},
+      {"beyond the end", "     99999", false, 0, "     99999"},
+      {"damaged", "garbage!!!", false, 3, PositionText(three.end3)},
+      {"too short", "      53", false, 3, PositionText(three.end3)},
+      {"ignored", PositionText(three.end1), true, 3, PositionText(three.end3)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sink_.Messages.clear();
+    fs::remove(PosPath());
+    if (!c.posBefore.empty()) {
+      ASSERT_TRUE(WriteFileAtomically(PosPath(), c.posBefore));
+    }
+    EXPECT_TRUE(session_->DecodeFile(RawPath(), c.ignorePos));
+    EXPECT_EQ(CountMessages("GOESTIMED from"), c.messages);
+    EXPECT_EQ(CountMessages("No more data to process in file " + RawPath()),
+              c.messages == 0 ? 1 : 0);
+    EXPECT_EQ(PosText(), c.posAfter);
+  }
+}
+
+TEST_F(FileLoopTest, IgnorePosDeletesThePositionFileWhileTheFileIsRead) {
+  MakeRaw(kRiver0600 + kLake0600);
+  ASSERT_TRUE(WriteFileAtomically(PosPath(), PositionText(2)));
+  bool sawPosition = true;
+  pump_.OnEvents = [&] {
+    if (CountMessages("GOESTIMED from") == 1) sawPosition = fs::exists(PosPath());
+  };
+  EXPECT_TRUE(session_->DecodeFile(RawPath(), true));
+  EXPECT_FALSE(sawPosition);
+  EXPECT_TRUE(fs::exists(PosPath()));
+}
+
+TEST_F(FileLoopTest, GrowingFileWithAHalfWrittenRecordIsReadOnceAndWhole) {
+  const TThreeRecords three = ThreeRecords();
+  // The receiver has written two records and 20 bytes of the third.
+  MakeRaw(kRiver0600 + kLake0600 + "Cut=20 " + kRiver0700);
+  EXPECT_TRUE(session_->DecodeFile(RawPath(), false));
+  EXPECT_EQ(PosText(), PositionText(three.end2));
+  EXPECT_EQ(CountMessages("GOESTIMED from"), 2);
+
+  // Later the third record is whole and a fourth follows.
+  MakeRaw(three.description +
+          "SatID=2B3C4D5E FrameTime=2026-11-01T07:00:30 ChannelFreq=402185500 data=B1@Ac.\n");
+  EXPECT_TRUE(session_->DecodeFile(RawPath(), false));
+  EXPECT_EQ(CountMessages("GOESTIMED from"), 4);
+  EXPECT_EQ(CountMessages("GOESTIMED from RIVER1 on  at 11/01/2026 07:00:12"), 1);
+  EXPECT_EQ(Item("RIVER1.WL"), "1.30");
+  EXPECT_EQ(Item("LAKE2.WL"), "99");
+  EXPECT_EQ(PosText(), PositionText(three.end3 + 33 + 8 + 6));
+}
+
+TEST_F(FileLoopTest, MissingFileIsAnErrorAndWritesNoPosition) {
+  EXPECT_FALSE(session_->DecodeFile(RawPath("NONE.RAW"), false));
+  EXPECT_EQ(CountMessages("Error 100: Unable to open file " + RawPath("NONE.RAW")), 1);
+  EXPECT_FALSE(fs::exists(PosPath("NONE.POS")));
+}
+
+TEST_F(FileLoopTest, DetailLevelLowKeepsOnlyTheMessageLines) {
+  sink_.Level = dlLow;
+  MakeRaw(kRiver0600);
+  ASSERT_TRUE(session_->DecodeFile(RawPath(), false));
+  ASSERT_EQ(sink_.Messages.size(), 1u);
+  EXPECT_EQ(sink_.Messages[0], "GOESTIMED from RIVER1 on  at 11/01/2026 06:00:12");
+}
+
+// A status sink that fails on the line of one message.
+class TThrowingSink : public TRecordingStatusSink {
+ public:
+  void AddStatusMessage(const std::string& text) override {
+    if (text.rfind("Message from Station: 0099", 0) == 0) throw std::runtime_error("disk full");
+    TRecordingStatusSink::AddStatusMessage(text);
+  }
+};
+
+TEST_F(FileLoopTest, ARecordThatFailsIsSkippedAndTheFileGoesOn) {
+  TThrowingSink sink;
+  TDecodeSession session(*store_, sink, clock_, pump_, Home());
+  std::string error;
+  ASSERT_TRUE(session.Start(error)) << error;
+  MakeRaw("SatID=99 FrameTime=2026-11-01T06:00:00 data=x\n" + kLake0600);
+  EXPECT_TRUE(session.DecodeFile(RawPath(), false));
+  EXPECT_EQ(session.Loop().Counts().Failures, 1u);
+  EXPECT_EQ(session.Loop().Counts().Records, 2u);
+  EXPECT_EQ(sink.Messages.back(), "Completed processing of file " + RawPath());
+  EXPECT_EQ(std::count(sink.Messages.begin(), sink.Messages.end(),
+                       "GOESTIMED from LAKE2 on  at 11/01/2026 06:00:30"),
+            1);
+  EXPECT_EQ(PosText(), PositionText(2 + 33 + 8 + 1 + 33 + 8 + 6));
+}
+
+TEST_F(FileLoopTest, ProgressIsToldTheRecordsAndThePosition) {
+  const TThreeRecords three = ThreeRecords();
+  MakeRaw(three.description);
+  std::vector<std::pair<std::uint64_t, std::int64_t>> seen;
+  session_->Loop().Progress = [&](const TFileProgress& p) {
+    EXPECT_EQ(p.Path, RawPath());
+    EXPECT_EQ(p.Size, three.end3);
+    seen.emplace_back(p.Records, p.Position);
+  };
+  std::string shown = "-";
+  session_->Loop().ShowCurrentFile = [&](const std::string& path) { shown = path; };
+  ASSERT_TRUE(session_->DecodeFile(RawPath(), false));
+  EXPECT_EQ(shown, RawPath());
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.back(), std::make_pair(std::uint64_t{3}, three.end3));
+}
+
+TEST_F(FileLoopTest, SavedItemsComeBackInTheNextSession) {
+  MakeRaw(kRiver0600);
+  ASSERT_TRUE(session_->DecodeFile(RawPath(), false));
+  std::string error;
+  ASSERT_TRUE(session_->Finish(error)) << error;
+  ASSERT_TRUE(fs::exists(Home() + "DECODEDATA.DAT"));
+  StartSession(kSetup);
+  EXPECT_EQ(Item("RIVER1.WL"), "1.25");
+  EXPECT_EQ(Item("RIVER1.$SIGNAL_STRENGTH"), "117");
+  EXPECT_TRUE(HasItem("QUIET4.WL"));
+}
+
+}  // namespace
+}  // namespace qv
