@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <limits>
 
+#include "base/text_utils.h"
+
 namespace qv {
 namespace {
 
@@ -19,18 +21,6 @@ std::string UpperAscii(std::string_view text) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   }
   return out;
-}
-
-bool SameIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i];
-    char y = b[i];
-    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
-    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
-    if (x != y) return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -108,7 +98,7 @@ std::optional<std::string> TIniText::Find(std::string_view section, std::string_
   const TSection* found = FindSection(section);
   if (found == nullptr) return std::nullopt;
   for (const auto& [valueName, value] : found->Values) {
-    if (SameIgnoringCase(valueName, name)) return value;
+    if (SameTextIgnoringCase(valueName, name)) return value;
   }
   return std::nullopt;
 }

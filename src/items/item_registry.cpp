@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <exception>
 
+#include "base/text_utils.h"
 #include "items/database.h"
 #include "items/database_impl.h"
 
@@ -10,18 +11,6 @@ namespace qv {
 namespace {
 
 using TGuard = std::lock_guard<std::recursive_mutex>;
-
-std::string UpperAscii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
-}
-
-bool SameTopic(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && UpperAscii(a) == UpperAscii(b);
-}
 
 // Sorts and drops entries equal ignoring case, like a sorted name list.
 void SortIgnoringCase(std::vector<std::string>& list) {
@@ -45,6 +34,11 @@ bool SplitFullItemId(std::string_view fullId, std::string& topic, std::string& k
   return true;
 }
 
+bool TDatabaseRegistry::TIgnoringCase::operator()(const std::string& a,
+                                                  const std::string& b) const {
+  return CompareItemKeys(a, b) < 0;
+}
+
 TDatabaseRegistry& TDatabaseRegistry::Instance() {
   static TDatabaseRegistry registry;
   return registry;
@@ -62,7 +56,7 @@ void TDatabaseRegistry::Unregister(TQVDataBase* database) {
 
 TQVDataBase* TDatabaseRegistry::FindTopic(std::string_view topic) const {
   for (TQVDataBase* database : databases_) {
-    if (SameTopic(database->GetTopic(), topic)) return database;
+    if (SameTextIgnoringCase(database->GetTopic(), topic)) return database;
   }
   return nullptr;
 }
@@ -82,7 +76,8 @@ int TDatabaseRegistry::GetItemHandle(std::string_view fullId) {
     if (!SplitFullItemId(fullId, topic, key)) return 0;
     TQVDataBase* database = FindTopic(topic);
     if (database == nullptr || !database->ItemExists(key)) return 0;
-    const auto [entry, added] = index_.emplace(UpperAscii(fullId), static_cast<int>(names_.size()));
+    const auto [entry, added] =
+        index_.emplace(std::string(fullId), static_cast<int>(names_.size()));
     if (added) names_.emplace_back(fullId);
     return entry->second + 1;
   } catch (const std::exception&) {

@@ -56,8 +56,11 @@ class TDatabaseRegistry {
 
   std::recursive_mutex lock_;
   std::vector<TQVDataBase*> databases_;
-  std::vector<std::string> names_;    // handle = position + 1
-  std::map<std::string, int> index_;  // upper-case full ID -> position
+  std::vector<std::string> names_;  // handle = position + 1
+  struct TIgnoringCase {
+    bool operator()(const std::string& a, const std::string& b) const;
+  };
+  std::map<std::string, int, TIgnoringCase> index_;  // full ID -> position
 };
 
 // The same as free functions on the process-wide registry.
