@@ -212,8 +212,8 @@ TEST_F(PersistenceTest, MissingFilesLeaveTheDatabaseEmpty) {
   EXPECT_EQ(db->Count(), 0);
 }
 
-TEST_F(PersistenceTest, LoadsAFileWrittenTheWindowsWay) {
-  const std::string fixture = std::string(QV_FIXTURES_DIR) + "/items/windows/DECODEDATA.DAT";
+TEST_F(PersistenceTest, LoadsAHandMadeFileWithCrLfLineEnds) {
+  const std::string fixture = std::string(QV_FIXTURES_DIR) + "/items/crlf/DECODEDATA.DAT";
   db->LoadFromFile(fixture);
   EXPECT_THAT(Dump(*db), ElementsAre("$STATUS=/00", "ST01.$LASTUPDATE=2006/03/07 14:05:00/10",
                                      "ST01.TEMP=12.5/10", "ST02.NOTE=a,b=c \xe9t\xe9/01"));
