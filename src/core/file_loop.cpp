@@ -46,8 +46,12 @@ bool TFileLoop::ProcessFile(const TFileDesc& file) {
   const auto fileSize = std::filesystem::file_size(path, sizeError);
   const std::int64_t size = sizeError ? 0 : static_cast<std::int64_t>(fileSize);
   std::uint64_t records = 0;
+  std::uint64_t reported = 0;
+  // Tells the progress once per record count.
   const auto report = [&] {
-    if (Progress) Progress(TFileProgress{path, reader.Position(), size, records});
+    if (!Progress || (records == reported && reported != 0)) return;
+    reported = records;
+    Progress(TFileProgress{path, reader.Position(), size, records});
   };
 
   if (ShowCurrentFile) ShowCurrentFile(path);

@@ -437,6 +437,17 @@ TEST_F(FileLoopTest, ProgressIsToldTheRecordsAndThePosition) {
   EXPECT_EQ(seen.back(), std::make_pair(std::uint64_t{3}, three.end3));
 }
 
+TEST_F(FileLoopTest, ProgressComesEveryThousandRecordsAndOnceAtTheEnd) {
+  std::string description;
+  for (int i = 0; i < 2000; ++i) description += kLake0600;
+  MakeRaw(description);
+  std::vector<std::uint64_t> seen;
+  session_->Loop().Progress = [&](const TFileProgress& p) { seen.push_back(p.Records); };
+  sink_.Level = dlLow;
+  ASSERT_TRUE(session_->DecodeFile(RawPath(), false));
+  EXPECT_EQ(seen, (std::vector<std::uint64_t>{1000, 2000}));
+}
+
 TEST_F(FileLoopTest, SavedItemsComeBackInTheNextSession) {
   MakeRaw(kRiver0600);
   ASSERT_TRUE(session_->DecodeFile(RawPath(), false));
