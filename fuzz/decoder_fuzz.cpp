@@ -44,7 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   // width of about 65535 characters (slow to read, so kept rare).
   const std::uint8_t width = in.Byte();
   s.ByteSize = static_cast<std::int16_t>(width < 248 ? width % 40 : 247 - width);
-  s.BitSize = in.Small();
+  const std::uint8_t bits = in.Byte();
+  s.BitSize = static_cast<std::int16_t>(bits < 248 ? bits % 16 : 247 - bits);
   s.Bound1 = in.Small();
   s.Bound2 = in.Small();
   const std::uint8_t blockLength = in.Byte() % 3;
