@@ -248,12 +248,12 @@ TVIDidadaDatabase::TVIDidadaDatabase(int initialCapacity, IDdeLayer* dde, int gr
 
 bool TVIDidadaDatabase::ItemChanged(const std::string& key) {
   TGuard guard(Lock);
-  TQVDataBase::ItemChanged(key);
-  const TDataItem* item = Items->Find(key);
+  // One search serves both halves of the notification: this runs for every
+  // decoded value.
+  const TDataItem* item = Items->NotifyDde(key);
   if (item == nullptr) return false;
+  if (item->Links.empty()) return true;
   const std::string value = item->Value;
-  std::vector<std::string> links;
-  if (!GetItemLinks(key, links)) return true;
   IAutomationObject* automation =
       objects_ != nullptr ? objects_->ActiveAutomationObject() : nullptr;
   if (automation == nullptr) return false;

@@ -193,8 +193,12 @@ void TQVDataBaseImpl::Evict() {
 }
 
 bool TQVDataBaseImpl::ItemChanged(std::string_view key) {
+  return NotifyDde(key) != nullptr;
+}
+
+const TDataItem* TQVDataBaseImpl::NotifyDde(std::string_view key) {
   const TDataItem* item = Find(key);
-  if (item == nullptr) return false;
+  if (item == nullptr) return nullptr;
   if (item->AdviseCount > 0 && dde_ != nullptr) {
     if (OnMainThread()) {
       dde_->SetServerItemData(ServiceName, Topic, std::string(key), item->Value);
@@ -208,7 +212,7 @@ bool TQVDataBaseImpl::ItemChanged(std::string_view key) {
       }
     }
   }
-  return true;
+  return item;
 }
 
 }  // namespace qv

@@ -60,6 +60,10 @@ class TQVDataBaseImpl final : public TSortedCollection<TDataItem, std::string_vi
   std::string_view KeyOf(const TDataItem* item) const override { return item->Key; }
   // The DDE half of the change notification; false when the item is missing.
   virtual bool ItemChanged(std::string_view key);
+  // The DDE half of the change notification for a given key; answers the
+  // item (nullptr when missing), so callers that go on with the same item
+  // need no second search.
+  const TDataItem* NotifyDde(std::string_view key);
 
   // The item with this key, or nullptr (never creates).
   TDataItem* Find(std::string_view key) const;
