@@ -1,5 +1,7 @@
 #include "rawinput/dcp_header.h"
 
+#include "base/clock.h"
+
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -178,23 +180,14 @@ std::string FrameTimeText(std::uint16_t frameSyncTimeDate, std::int32_t frameSyn
     ms += kMsPerDay;
     --days;
   }
-  // Civil date of a day count (days since 1970-01-01), proleptic Gregorian.
-  std::int64_t z = days - 4383 + 719468;  // 1958-01-01 is 4383 days before 1970-01-01
-  std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  std::int64_t doe = z - era * 146097;
-  std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  std::int64_t year = yoe + era * 400;
-  std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  std::int64_t mp = (5 * doy + 2) / 153;
-  std::int64_t day = doy - (153 * mp + 2) / 5 + 1;
-  std::int64_t month = mp < 10 ? mp + 3 : mp - 9;
-  if (month <= 2) ++year;
-  char buf[48];
-  std::snprintf(buf, sizeof buf, "%04lld-%02lld-%02lld %02lld:%02lld:%02lld.%03lld",
-                static_cast<long long>(year), static_cast<long long>(month),
-                static_cast<long long>(day), static_cast<long long>(ms / 3'600'000),
-                static_cast<long long>(ms / 60'000 % 60), static_cast<long long>(ms / 1000 % 60),
-                static_cast<long long>(ms % 1000));
+  int year = 0;
+  int month = 0;
+  int day = 0;
+  CivilFromDays(days - 4383, year, month, day);  // 1958-01-01 is 4383 days before 1970-01-01
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d.%03d", year, month, day,
+                static_cast<int>(ms / 3'600'000), static_cast<int>(ms / 60'000 % 60),
+                static_cast<int>(ms / 1000 % 60), static_cast<int>(ms % 1000));
   return buf;
 }
 
