@@ -9,11 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "fakes/null_setup_server.h"
 #include "setup/setup_server.h"
 
 namespace qv {
 
-class TScriptedSetupServer : public ISetupServer {
+class TScriptedSetupServer : public TNullSetupServer {
  public:
   // nullopt: the call fails.
   std::optional<Variant> General = Variant::Null();
@@ -65,20 +66,6 @@ class TScriptedSetupServer : public ISetupServer {
                                               const std::string&) override {
     return Record(Variant::Null());
   }
-  bool SetGeneralSetup(const Variant&) override { return false; }
-  bool SetDecoderSetup(const Variant&) override { return false; }
-  bool SetSensorDecodeSetup(const std::string&, const std::string&, const std::string&,
-                            const Variant&) override {
-    return false;
-  }
-  bool RemoveEntry(const std::string&, const std::string&) override { return false; }
-  bool AnnounceSetupChange(const std::string&) override { return false; }
-  bool AnnounceUser(const std::string&, const std::string&, const std::string&) override {
-    return false;
-  }
-  std::optional<TSetupUser> GetCurrentUser() override { return std::nullopt; }
-  std::uint32_t Advise(ISetupEventSink*) override { return 0; }
-  bool Unadvise(std::uint32_t) override { return false; }
 
  private:
   void MaybeThrow() const {

@@ -12,6 +12,7 @@
 
 #include "base/event_pump.h"
 #include "base/variant.h"
+#include "fakes/null_setup_server.h"
 #include "setup/setup_records.h"
 #include "setup/setup_server.h"
 
@@ -101,7 +102,7 @@ inline Variant SchemeRecord(const std::string& topic, const std::string& station
   return ToVariant(r);
 }
 
-class TFakeSetup : public ISetupServer {
+class TFakeSetup : public TNullSetupServer {
  public:
   std::map<std::string, std::string> Parameters;
   std::map<std::string, Variant> Stations;
@@ -128,8 +129,6 @@ class TFakeSetup : public ISetupServer {
     AddScheme("GOESTIMED", s.Station, s.Sensor, scheme);
   }
 
-  std::optional<Variant> GetGeneralSetup() override { return std::nullopt; }
-  bool SetGeneralSetup(const Variant&) override { return false; }
   std::optional<Variant> GetStationSetup(const std::string& station) override {
     return Find(Stations, station);
   }
@@ -138,33 +137,16 @@ class TFakeSetup : public ISetupServer {
     SensorRequests.push_back(station + "|" + sensor);
     return Find(Sensors, station + "|" + sensor);
   }
-  std::optional<Variant> GetDecoderSetup() override { return std::nullopt; }
-  bool SetDecoderSetup(const Variant&) override { return false; }
-  std::optional<Variant> GetMuxSetup(int) override { return std::nullopt; }
   std::optional<Variant> GetSensorDecodeSetup(const std::string& topic, const std::string& station,
                                               const std::string& sensor) override {
     ++SchemeRequests;
     return Find(Schemes, topic + "|" + station + "|" + sensor);
   }
-  bool SetSensorDecodeSetup(const std::string&, const std::string&, const std::string&,
-                            const Variant&) override {
-    return false;
-  }
-  std::optional<Variant> GetDataServerSetup() override { return std::nullopt; }
-  bool RemoveEntry(const std::string&, const std::string&) override { return false; }
   std::optional<std::string> GetParameter(const std::string& key) override {
     if (FailParameters) return std::nullopt;
     const auto it = Parameters.find(key);
     return it == Parameters.end() ? std::string(kNoParameter) : it->second;
   }
-  bool SetParameter(const std::string&, const std::string&) override { return false; }
-  bool AnnounceSetupChange(const std::string&) override { return false; }
-  bool AnnounceUser(const std::string&, const std::string&, const std::string&) override {
-    return false;
-  }
-  std::optional<TSetupUser> GetCurrentUser() override { return std::nullopt; }
-  std::uint32_t Advise(ISetupEventSink*) override { return 0; }
-  bool Unadvise(std::uint32_t) override { return false; }
 
  private:
   // A missing record is a null variant, as the server answers it.

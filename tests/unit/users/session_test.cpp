@@ -8,6 +8,7 @@
 
 #include "base/registry.h"
 #include "base/timer.h"
+#include "fakes/null_setup_server.h"
 #include "users/user_session.h"
 
 namespace qv {
@@ -89,7 +90,7 @@ struct FakeExitDialog : IExitConfirmDialog {
 };
 
 // The setup server as far as users go; every other call fails.
-struct FakeSetup : ISetupServer {
+struct FakeSetup : TNullSetupServer {
   std::optional<TSetupUser> GetCurrentUser() override {
     if (Fail) throw std::runtime_error("server gone");
     if (NoAnswer) return std::nullopt;
@@ -101,30 +102,6 @@ struct FakeSetup : ISetupServer {
     if (Fail) throw std::runtime_error("server gone");
     return !NoAnswer;
   }
-  std::optional<Variant> GetGeneralSetup() override { return {}; }
-  bool SetGeneralSetup(const Variant&) override { return false; }
-  std::optional<Variant> GetStationSetup(const std::string&) override { return {}; }
-  std::optional<Variant> GetSensorSetup(const std::string&, const std::string&) override {
-    return {};
-  }
-  std::optional<Variant> GetDecoderSetup() override { return {}; }
-  bool SetDecoderSetup(const Variant&) override { return false; }
-  std::optional<Variant> GetMuxSetup(int) override { return {}; }
-  std::optional<Variant> GetSensorDecodeSetup(const std::string&, const std::string&,
-                                              const std::string&) override {
-    return {};
-  }
-  bool SetSensorDecodeSetup(const std::string&, const std::string&, const std::string&,
-                            const Variant&) override {
-    return false;
-  }
-  std::optional<Variant> GetDataServerSetup() override { return {}; }
-  bool RemoveEntry(const std::string&, const std::string&) override { return false; }
-  std::optional<std::string> GetParameter(const std::string&) override { return {}; }
-  bool SetParameter(const std::string&, const std::string&) override { return false; }
-  bool AnnounceSetupChange(const std::string&) override { return false; }
-  std::uint32_t Advise(ISetupEventSink*) override { return 0; }
-  bool Unadvise(std::uint32_t) override { return false; }
 
   std::string User = "NONE";
   std::string Access;
