@@ -45,6 +45,28 @@ void BM_GetValue(benchmark::State& state) {
 }
 BENCHMARK(BM_GetValue)->Arg(1000)->Arg(10000)->Arg(100000);
 
+// The same look-ups with the caller's keys laid out in the order they are
+// asked for, as a caller that has just built its key has it at hand: what
+// is left is the database's own memory traffic.
+void BM_GetValueKeyAtHand(benchmark::State& state) {
+  TFilled filled(static_cast<int>(state.range(0)));
+  std::string text;
+  std::vector<std::size_t> starts;
+  for (const std::string& key : filled.order) {
+    starts.push_back(text.size());
+    text += key;
+  }
+  starts.push_back(text.size());
+  std::string value;
+  std::size_t i = 0;
+  for (auto _ : state) {
+    const std::string_view key(text.data() + starts[i], starts[i + 1] - starts[i]);
+    benchmark::DoNotOptimize(filled.db.GetValue(key, value));
+    if (++i == filled.order.size()) i = 0;
+  }
+}
+BENCHMARK(BM_GetValueKeyAtHand)->Arg(10000)->Arg(100000);
+
 // The decoder's own pattern: one station's items after another, so that
 // neighbouring look-ups share cached parts of the table.
 void BM_GetValueInKeyOrder(benchmark::State& state) {

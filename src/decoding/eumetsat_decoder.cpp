@@ -27,8 +27,7 @@ TROREdivizr::~TROREdivizr() {
 }
 
 void TROREdivizr::Publish(const std::string& item, const std::string& value) {
-  database_.SetValue(item, value);
-  database_.ItemChanged(item);
+  database_.PutValue(item, value);
 }
 
 const std::string& TROREdivizr::TimeText(TStamp time) {

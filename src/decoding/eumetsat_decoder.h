@@ -71,7 +71,7 @@ class TROREdivizr : public TDecoder {
   // `item` ("%p.%p" of station and sensor); its last-update item
   // ("%p.%p.$LASTUPDATE") then takes `time`.
   bool LastUpdatePasses(TStamp time, const std::string& item);
-  // SetValue followed by ItemChanged.
+  // Stores the value and signals the change (SetValue, then ItemChanged).
   void Publish(const std::string& item, const std::string& value);
   void ShowDecodedData(TStamp time, const std::string& station, const std::string& sensor,
                        const std::string& text);

@@ -96,7 +96,7 @@ class TCollection {
     auto it = items_.begin() + index;
     std::unique_ptr<T> item(*it);
     items_.erase(it);
-    EntryRemoved(index);
+    EntryRemoved(index, item.get());
     return item;
   }
   // Puts the object at `index` (0..Count); grows by GrowBy when full.
@@ -137,7 +137,7 @@ class TCollection {
   // Told after each change of the list, for derived classes that keep an
   // index beside it.
   virtual void EntryInserted(int /*index*/) {}
-  virtual void EntryRemoved(int /*index*/) {}
+  virtual void EntryRemoved(int /*index*/, const T* /*item*/) {}
   virtual void EntriesCleared() {}
 
   static constexpr int kReserveLimit = 1 << 20;

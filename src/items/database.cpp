@@ -33,14 +33,20 @@ std::string_view TQVDataBase::KeyOf(const TDataItem* item) const {
 
 bool TQVDataBase::ItemChanged(const std::string& key) {
   TGuard guard(Lock);
-  return Items->ItemChanged(key);
+  const TDataItem* item = Items->Find(key);
+  return item != nullptr && NotifyChanged(*item, key);
+}
+
+bool TQVDataBase::NotifyChanged(const TDataItem& item, std::string_view key) {
+  Items->NotifyDde(item, key);
+  return true;
 }
 
 bool TQVDataBase::AddItem(const std::string& key) {
   TGuard guard(Lock);
   try {
     // A key already present keeps its item; the new one is dropped.
-    (void)Items->Insert(std::make_unique<TDataItem>(key, Items->Now()));
+    (void)Items->Insert(TDataItem::Create(key, Items->Now()));
     return true;
   } catch (const std::exception&) {
     return false;
@@ -58,6 +64,14 @@ bool TQVDataBase::SetValue(std::string_view key, std::string_view value) {
   if (item == nullptr) return false;
   item->SetValue(value, Items->Now());
   return true;
+}
+
+bool TQVDataBase::PutValue(std::string_view key, std::string_view value) {
+  TGuard guard(Lock);
+  TDataItem* item = Items->LocateOrCreate(key);
+  if (item == nullptr) return false;
+  item->SetValue(value, Items->Now());
+  return NotifyChanged(*item, key);
 }
 
 bool TQVDataBase::GetValue(std::string_view key, std::string& value) {
@@ -184,7 +198,7 @@ void TQVDataBase::LoadFromTexts(std::string_view settingsText, const std::string
     for (TStoredItem& entry : stored) {
       const int count = Items->Count();
       if (count > 0 && CompareItemKeys(Items->ItemAt(count - 1)->Key, entry.Key) == 0) continue;
-      auto item = std::make_unique<TDataItem>(std::move(entry.Key), now);
+      auto item = TDataItem::Create(entry.Key, now);
       item->Value = std::move(entry.Value);
       item->Changed = entry.Changed;
       item->IsTemplate = entry.IsTemplate;
@@ -204,7 +218,7 @@ std::vector<std::string> TQVDataBase::Keys() const {
   TGuard guard(Lock);
   std::vector<std::string> keys;
   keys.reserve(static_cast<std::size_t>(Items->Count()));
-  for (int i = 0; i < Items->Count(); ++i) keys.push_back(Items->ItemAt(i)->Key);
+  for (int i = 0; i < Items->Count(); ++i) keys.emplace_back(Items->ItemAt(i)->Key);
   return keys;
 }
 
@@ -212,8 +226,8 @@ std::optional<TItemState> TQVDataBase::ItemState(std::string_view key) const {
   TGuard guard(Lock);
   const TDataItem* item = Items->Find(key);
   if (item == nullptr) return std::nullopt;
-  return TItemState{item->Key,       item->Value,       item->Changed, item->IsTemplate,
-                    item->TimeStamp, item->AdviseCount, item->Links};
+  return TItemState{std::string(item->Key), item->Value,       item->Changed, item->IsTemplate,
+                    item->TimeStamp,        item->AdviseCount, item->Links};
 }
 
 std::string TQVDataBase::ServiceName() const {
@@ -246,19 +260,15 @@ TVIDidadaDatabase::TVIDidadaDatabase(int initialCapacity, IDdeLayer* dde, int gr
       objects_(objects),
       appId_(std::move(appId)) {}
 
-bool TVIDidadaDatabase::ItemChanged(const std::string& key) {
-  TGuard guard(Lock);
-  // One search serves both halves of the notification: this runs for every
-  // decoded value.
-  const TDataItem* item = Items->NotifyDde(key);
-  if (item == nullptr) return false;
-  if (item->Links.empty()) return true;
-  const std::string value = item->Value;
+bool TVIDidadaDatabase::NotifyChanged(const TDataItem& item, std::string_view key) {
+  TQVDataBase::NotifyChanged(item, key);
+  if (item.Links.empty()) return true;
+  const std::string value = item.Value;
   IAutomationObject* automation =
       objects_ != nullptr ? objects_->ActiveAutomationObject() : nullptr;
   if (automation == nullptr) return false;
   try {
-    return automation->SetItemChange(appId_, key, value);
+    return automation->SetItemChange(appId_, std::string(key), value);
   } catch (const std::exception&) {
     return false;
   }

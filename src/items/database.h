@@ -55,6 +55,10 @@ class TQVDataBase {
   bool ItemExists(std::string_view key) const;
   // Locate-or-create, then store the value (no notification).
   bool SetValue(std::string_view key, std::string_view value);
+  // SetValue, then the change notification, under one hold of the lock and
+  // with one look-up.  False when the value could not be stored, else what
+  // the notification answers.
+  bool PutValue(std::string_view key, std::string_view value);
   bool GetValue(std::string_view key, std::string& value);
   bool GetValueAndTime(std::string_view key, std::string& value, double& timeStamp);
   void SetAutoCreate(bool enabled, const std::string& defaultValue);
@@ -93,6 +97,11 @@ class TQVDataBase {
   void SetSaveFileSteps(TSaveFileSteps steps);
 
  protected:
+  // The change notification for an item already found (the lock held);
+  // `key` is the name as the caller spelt it.  ItemChanged and PutValue
+  // both end here.
+  virtual bool NotifyChanged(const TDataItem& item, std::string_view key);
+
   mutable std::recursive_mutex Lock;
   std::unique_ptr<TQVDataBaseImpl> Items;
 
@@ -107,10 +116,10 @@ class TVIDidadaDatabase : public TQVDataBase {
   TVIDidadaDatabase(int initialCapacity, IDdeLayer* dde, int growBy, const IClock& clock,
                     IObjectTable* objects, std::string appId, TDatabaseSeams seams = {});
 
+ protected:
   // Adds the automation clients' item-change event for linked items; false
-  // when the item is missing, no automation object is active or the call
-  // failed.
-  bool ItemChanged(const std::string& key) override;
+  // when no automation object is active or the call failed.
+  bool NotifyChanged(const TDataItem& item, std::string_view key) override;
 
  private:
   IObjectTable* objects_;

@@ -61,7 +61,45 @@ std::uint64_t BigEndianWord(const unsigned char* bytes) {
   return word;
 }
 
+// Spreads the bits of a word over all of it (the finaliser of MurmurHash3).
+std::uint64_t Mix(std::uint64_t h) {
+  h ^= h >> 33;
+  h *= 0xFF51AFD7ED558CCDu;
+  h ^= h >> 33;
+  h *= 0xC4CEB9FE1A85EC53u;
+  h ^= h >> 33;
+  return h;
+}
+
 }  // namespace
+
+std::uint64_t HashItemKey(std::string_view key) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(key.data());
+  std::size_t n = key.size();
+  std::uint64_t h = 0x9E3779B97F4A7C15u;
+  for (;;) {
+    // Eight bytes at a time; the last word is padded with zero bytes,
+    // which end a key just as an embedded zero byte does.
+    std::uint64_t word = 0;
+    const std::size_t take = std::min<std::size_t>(n, sizeof word);
+    if (take > 0) std::memcpy(&word, bytes, take);
+    bool last = take < sizeof word;
+    if (take > 0 && (last || HasZeroByte(word))) {
+      if (const void* zero = std::memchr(bytes, 0, take)) {
+        const auto at = static_cast<std::size_t>(static_cast<const unsigned char*>(zero) - bytes);
+        unsigned char kept[sizeof word] = {};
+        std::memcpy(kept, bytes, at);
+        std::memcpy(&word, kept, sizeof word);
+        last = true;
+      }
+    }
+    h = (h ^ FoldWord(word)) * 0x9FB21C651E98DF25u;
+    h ^= h >> 29;
+    if (last) return Mix(h);
+    bytes += sizeof word;
+    n -= sizeof word;
+  }
+}
 
 TQVDataBaseImpl::TKeyPrefix TQVDataBaseImpl::PrefixOf(std::string_view key) {
   unsigned char bytes[16] = {};
@@ -82,12 +120,74 @@ TQVDataBaseImpl::TKeyPrefix TQVDataBaseImpl::PrefixOf(std::string_view key) {
 }
 
 void TQVDataBaseImpl::EntryInserted(int index) {
-  prefixes_.insert(prefixes_.begin() + index,
-                   PrefixOf(items_[static_cast<std::size_t>(index)]->Key));
+  TDataItem* item = items_[static_cast<std::size_t>(index)];
+  prefixes_.insert(prefixes_.begin() + index, PrefixOf(item->Key));
+  IndexAdd(item);
 }
 
-void TQVDataBaseImpl::EntryRemoved(int index) {
+void TQVDataBaseImpl::EntryRemoved(int index, const TDataItem* item) {
   prefixes_.erase(prefixes_.begin() + index);
+  IndexRemove(item);
+}
+
+void TQVDataBaseImpl::EntriesCleared() {
+  prefixes_.clear();
+  slots_.clear();
+  indexed_ = 0;
+}
+
+TDataItem* TQVDataBaseImpl::IndexFind(std::string_view key) const {
+  if (slots_.empty()) return nullptr;
+  const std::uint64_t hash = HashItemKey(key);
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+    const TSlot& slot = slots_[i];
+    if (slot.Item == nullptr) return nullptr;
+    if (slot.Hash == hash && CompareItemKeys(slot.Item->Key, key) == 0) return slot.Item;
+  }
+}
+
+void TQVDataBaseImpl::IndexAdd(TDataItem* item) {
+  if ((indexed_ + 1) * 4 > slots_.size() * 3) {
+    // Twice the slots, every entry placed again.
+    std::vector<TSlot> old(std::max<std::size_t>(16, slots_.size() * 2));
+    old.swap(slots_);
+    const std::size_t mask = slots_.size() - 1;
+    for (const TSlot& slot : old) {
+      if (slot.Item == nullptr) continue;
+      std::size_t i = slot.Hash & mask;
+      while (slots_[i].Item != nullptr) i = (i + 1) & mask;
+      slots_[i] = slot;
+    }
+  }
+  const std::uint64_t hash = HashItemKey(item->Key);
+  const std::size_t mask = slots_.size() - 1;
+  std::size_t i = hash & mask;
+  while (slots_[i].Item != nullptr) i = (i + 1) & mask;
+  slots_[i] = TSlot{hash, item};
+  ++indexed_;
+}
+
+void TQVDataBaseImpl::IndexRemove(const TDataItem* item) {
+  if (slots_.empty()) return;
+  const std::size_t mask = slots_.size() - 1;
+  std::size_t i = HashItemKey(item->Key) & mask;
+  while (slots_[i].Item != item) {
+    if (slots_[i].Item == nullptr) return;  // not indexed
+    i = (i + 1) & mask;
+  }
+  // Backward-shift deletion: later slots of the same run move up into the
+  // hole when their home slot does not lie between the hole and them.
+  for (std::size_t j = (i + 1) & mask; slots_[j].Item != nullptr; j = (j + 1) & mask) {
+    const std::size_t home = slots_[j].Hash & mask;
+    const bool homeBetween = i <= j ? (i < home && home <= j) : (i < home || home <= j);
+    if (!homeBetween) {
+      slots_[i] = slots_[j];
+      i = j;
+    }
+  }
+  slots_[i] = TSlot{};
+  --indexed_;
 }
 
 bool TQVDataBaseImpl::Search(std::string_view key, int& index) const {
@@ -147,17 +247,20 @@ bool TQVDataBaseImpl::Search(std::string_view key, int& index) const {
 }
 
 TDataItem* TQVDataBaseImpl::Find(std::string_view key) const {
+  if (!Duplicates) return IndexFind(key);
+  // With duplicate keys the first in key order is the one meant.
   int index = 0;
   return Search(key, index) ? items_[static_cast<std::size_t>(index)] : nullptr;
 }
 
 TDataItem* TQVDataBaseImpl::LocateOrCreate(std::string_view key) {
   if (static_cast<std::uint32_t>(Count()) >= EvictLimit) Evict();
-  int index = 0;
-  if (Search(key, index)) return items_[static_cast<std::size_t>(index)];
+  if (TDataItem* found = Find(key)) return found;
   if (!AutoCreate) return nullptr;
+  int index = 0;
+  (void)Search(key, index);  // where the new item goes
   const double now = Now();
-  auto item = std::make_unique<TDataItem>(std::string(key), now);
+  auto item = TDataItem::Create(key, now);
   item->SetValue(DefaultValue, now);
   TDataItem* created = item.get();
   InsertAt(index, std::move(item));
@@ -193,17 +296,18 @@ void TQVDataBaseImpl::Evict() {
 }
 
 bool TQVDataBaseImpl::ItemChanged(std::string_view key) {
-  return NotifyDde(key) != nullptr;
+  const TDataItem* item = Find(key);
+  if (item == nullptr) return false;
+  NotifyDde(*item, key);
+  return true;
 }
 
-const TDataItem* TQVDataBaseImpl::NotifyDde(std::string_view key) {
-  const TDataItem* item = Find(key);
-  if (item == nullptr) return nullptr;
-  if (item->AdviseCount > 0 && dde_ != nullptr) {
+void TQVDataBaseImpl::NotifyDde(const TDataItem& item, std::string_view key) {
+  if (item.AdviseCount > 0 && dde_ != nullptr) {
     if (OnMainThread()) {
-      dde_->SetServerItemData(ServiceName, Topic, std::string(key), item->Value);
+      dde_->SetServerItemData(ServiceName, Topic, std::string(key), item.Value);
     } else {
-      queue_->Append(TDDEItem{ServiceName, Topic, std::string(key), item->Value});
+      queue_->Append(TDDEItem{ServiceName, Topic, std::string(key), item.Value});
       if (seams_.MainThread != nullptr) {
         std::weak_ptr<TAdviseQueue> queue = queue_;
         seams_.MainThread->PostToMainThread([queue] {
@@ -212,7 +316,6 @@ const TDataItem* TQVDataBaseImpl::NotifyDde(std::string_view key) {
       }
     }
   }
-  return item;
 }
 
 }  // namespace qv

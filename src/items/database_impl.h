@@ -24,6 +24,9 @@ namespace qv {
 // view, or an embedded zero byte, ends a key), folding 'a'..'z' to upper
 // case and comparing every other byte by value.
 int CompareItemKeys(std::string_view key1, std::string_view key2);
+// A hash of a key as that comparison sees it: keys that compare equal hash
+// equal.
+std::uint64_t HashItemKey(std::string_view key);
 
 // The further seams a database talks to; any may be absent.
 struct TDatabaseSeams {
@@ -60,10 +63,9 @@ class TQVDataBaseImpl final : public TSortedCollection<TDataItem, std::string_vi
   std::string_view KeyOf(const TDataItem* item) const override { return item->Key; }
   // The DDE half of the change notification; false when the item is missing.
   virtual bool ItemChanged(std::string_view key);
-  // The DDE half of the change notification for a given key; answers the
-  // item (nullptr when missing), so callers that go on with the same item
-  // need no second search.
-  const TDataItem* NotifyDde(std::string_view key);
+  // The DDE half of the change notification for an item already found;
+  // `key` is the name as the caller spelt it.
+  void NotifyDde(const TDataItem& item, std::string_view key);
 
   // The item with this key, or nullptr (never creates).
   TDataItem* Find(std::string_view key) const;
@@ -86,8 +88,19 @@ class TQVDataBaseImpl final : public TSortedCollection<TDataItem, std::string_vi
   };
   static TKeyPrefix PrefixOf(std::string_view key);
   void EntryInserted(int index) override;
-  void EntryRemoved(int index) override;
-  void EntriesCleared() override { prefixes_.clear(); }
+  void EntryRemoved(int index, const TDataItem* item) override;
+  void EntriesCleared() override;
+
+  // The hash index: every entry's item by the hash of its key, in open
+  // addressing with linear probing (empty slots have no item).
+  struct TSlot {
+    std::uint64_t Hash = 0;
+    TDataItem* Item = nullptr;
+  };
+  TDataItem* IndexFind(std::string_view key) const;
+  void IndexAdd(TDataItem* item);
+  void IndexRemove(const TDataItem* item);
+
   void Evict();
   bool OnMainThread() const { return std::this_thread::get_id() == mainThread_; }
 
@@ -98,8 +111,11 @@ class TQVDataBaseImpl final : public TSortedCollection<TDataItem, std::string_vi
   std::shared_ptr<TAdviseQueue> queue_;
   std::minstd_rand random_;
   // The prefix of every entry's key, beside the entries, so that most
-  // steps of a search stay in one contiguous array.
+  // steps of a search for an insertion point stay in one contiguous array.
   std::vector<TKeyPrefix> prefixes_;
+  // A power of two slots (or none), at most three quarters in use.
+  std::vector<TSlot> slots_;
+  std::size_t indexed_ = 0;
 };
 
 }  // namespace qv

@@ -40,9 +40,9 @@ class TRecordingDatabase : public TVIDidadaDatabase {
     SetAutoCreate(true, "");
   }
   std::vector<std::string> Changes;
-  bool ItemChanged(const std::string& key) override {
-    Changes.push_back(key);
-    return TVIDidadaDatabase::ItemChanged(key);
+  bool NotifyChanged(const TDataItem& item, std::string_view key) override {
+    Changes.emplace_back(key);
+    return TVIDidadaDatabase::NotifyChanged(item, key);
   }
 };
 

@@ -55,6 +55,35 @@ TEST(ItemKeys, CompareFoldsOnlyLowerCaseLetters) {
   EXPECT_EQ(CompareItemKeys(std::string_view("AB\0C", 4), "ab"), 0);
 }
 
+// Keys that compare equal must hash equal, wherever the letters' case
+// differs and wherever a zero byte ends them (inside or at the end of a
+// word of eight bytes).
+TEST(ItemKeys, EqualKeysHashEqual) {
+  using namespace std::string_literals;
+  const struct {
+    std::string a;
+    std::string b;
+  } cases[] = {
+      {"st01.temp", "ST01.TEMP"},
+      {"", ""},
+      {""s, "\0"s},
+      {"ABCDEFG", "abcdefg\0"s},
+      {"ABCDEFGH", "abcdefgh\0"s},
+      {"ABCDEFGHI", "abcdefghi\0xyz"s},
+      {"ABCDEFGHIJKLMNOP", "abcdefghijklmnop\0\0"s},
+      {"AB", "ab\0CDEFGHIJKLMNOPQRSTU"s},
+      {"\xe9z_[", "\xe9Z_["},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(CompareItemKeys(c.a, c.b), 0) << c.a;
+    EXPECT_EQ(HashItemKey(c.a), HashItemKey(c.b)) << c.a;
+  }
+  // Only 'a'..'z' fold: these differ, and so (almost surely) do their hashes.
+  EXPECT_NE(HashItemKey("\xe9"), HashItemKey("\xc9"));
+  EXPECT_NE(HashItemKey("["), HashItemKey("{"));
+  EXPECT_NE(HashItemKey("ABCDEFGH"), HashItemKey("ABCDEFGHI"));
+}
+
 class DatabaseTest : public ::testing::Test {
  protected:
   FakeClock clock;
@@ -293,6 +322,55 @@ TEST_F(DatabaseTest, LookUpsAgreeWithTheComparisonForKeysSharingLongPrefixes) {
   EXPECT_TRUE(db->ItemExists(std::string("station.longname.z\0tail", 23)));
 }
 
+// Many inserts into a small table, so that eviction takes items out at
+// random again and again: afterwards every key the table holds in its key
+// order is found, and no key it let go of is.
+TEST_F(DatabaseTest, LookUpsStayExactThroughEvictionsAndRegrowth) {
+  db->SetEvictLimit(500);
+  std::mt19937 random(9);
+  std::vector<std::string> added;
+  for (int round = 0; round < 6; ++round) {
+    for (int i = 0; i < 400; ++i) {
+      std::string key = "S" + std::to_string(random() % 1000) + ".V" + std::to_string(i % 37);
+      if (random() % 2) std::transform(key.begin(), key.end(), key.begin(), ::tolower);
+      added.push_back(key);
+      // One in twenty is changed, and so never evicted.
+      ASSERT_TRUE(i % 20 == 0 ? db->SetValue(key, key) : db->AddItem(key));
+    }
+    const std::vector<std::string> held = db->Keys();
+    ASSERT_LT(held.size(), 520u);  // items went out again and again
+    for (const std::string& key : held) {
+      const auto state = db->ItemState(key);
+      ASSERT_TRUE(state.has_value()) << key;
+      EXPECT_EQ(CompareItemKeys(state->Key, key), 0) << key;
+    }
+    for (const std::string& key : added) {
+      const bool kept = std::any_of(held.begin(), held.end(), [&](const std::string& k) {
+        return CompareItemKeys(k, key) == 0;
+      });
+      ASSERT_EQ(db->ItemExists(key), kept) << key << " in round " << round;
+    }
+  }
+  db->Clear();
+  for (const std::string& key : added) ASSERT_FALSE(db->ItemExists(key)) << key;
+  EXPECT_TRUE(db->SetValue(added.front(), "again"));
+  EXPECT_TRUE(db->ItemExists(added.front()));
+}
+
+// PutValue stores and signals like SetValue followed by ItemChanged.
+TEST_F(DatabaseTest, PutValueStoresThenSignalsTheChange) {
+  db->AdviseStart("A");
+  EXPECT_TRUE(db->PutValue("a", "1"));
+  EXPECT_TRUE(db->PutValue("A", "1"));
+  EXPECT_THAT(dde.Pushes, ElementsAre(TPush{"VIDidada", "DBTEST", "a", "1", {}},
+                                      TPush{"VIDidada", "DBTEST", "A", "1", {}}));
+  EXPECT_EQ(State("A").Value, "1");
+  EXPECT_TRUE(State("A").Changed);
+  db = MakeDatabase(false);
+  EXPECT_FALSE(db->PutValue("A", "1"));
+  EXPECT_EQ(db->Count(), 0);
+}
+
 TEST_F(DatabaseTest, ClearDestroysEveryItem) {
   for (const char* k : {"A", "B", "C"}) db->AddItem(k);
   db->Clear();
@@ -326,6 +404,18 @@ TEST_F(AutomationTest, LinkedItemsRaiseItemChangeWithTheProgramsAppId) {
   EXPECT_THAT(automation.Changes, ElementsAre(TItemChange{"{APP-ID}", "linked", "2.5"},
                                               TItemChange{"{APP-ID}", "LINKED", "2.5"}));
   EXPECT_FALSE(db.ItemChanged("MISSING"));
+}
+
+TEST_F(AutomationTest, PutValueRaisesItemChangeLikeItemChanged) {
+  EXPECT_TRUE(db.PutValue("PLAIN", "1"));
+  db.AddItemLink("LINKED", "{CLIENT}");
+  EXPECT_FALSE(db.PutValue("LINKED", "2"));  // no active object yet
+  objects.Active = &automation;
+  EXPECT_TRUE(db.PutValue("linked", "3"));
+  automation.Succeeds = false;
+  EXPECT_FALSE(db.PutValue("LINKED", "4"));
+  EXPECT_THAT(automation.Changes, ElementsAre(TItemChange{"{APP-ID}", "linked", "3"},
+                                              TItemChange{"{APP-ID}", "LINKED", "4"}));
 }
 
 TEST_F(AutomationTest, TheDdePushStillHappensWithoutAnAutomationObject) {
