@@ -73,31 +73,72 @@ std::uint64_t Mix(std::uint64_t h) {
 
 }  // namespace
 
+namespace {
+
+// The next word of a key (at most eight bytes from `bytes`, `n` left) with
+// the bytes from the key's end on set to zero; `ended` tells whether the
+// key ends within it (its end, or a zero byte).
+std::uint64_t KeyWord(const unsigned char* bytes, std::size_t n, bool& ended) {
+  // Bytes past the end are first filled with ones, so that only the key's
+  // own zero bytes are seen as one.
+  std::uint64_t word = ~std::uint64_t{0};
+  std::size_t valid = std::min<std::size_t>(n, sizeof word);
+  if (valid > 0) std::memcpy(&word, bytes, valid);
+  ended = n < sizeof word;
+  if (HasZeroByte(word)) {
+    if constexpr (std::endian::native == std::endian::little) {
+      // The lowest flagged byte is the first zero byte (the flags can be
+      // wrong only above a true zero).
+      const std::uint64_t flags = (word - 0x0101010101010101u) & ~word & 0x8080808080808080u;
+      valid = static_cast<std::size_t>(std::countr_zero(flags)) / 8;
+    } else {
+      valid = static_cast<std::size_t>(
+          static_cast<const unsigned char*>(std::memchr(bytes, 0, valid)) - bytes);
+    }
+    ended = true;
+  }
+  if (valid < sizeof word) {
+    unsigned char kept[sizeof word] = {};
+    std::memcpy(kept, &word, valid);
+    std::memcpy(&word, kept, sizeof word);
+  }
+  return word;
+}
+
+}  // namespace
+
 std::uint64_t HashItemKey(std::string_view key) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(key.data());
   std::size_t n = key.size();
   std::uint64_t h = 0x9E3779B97F4A7C15u;
   for (;;) {
-    // Eight bytes at a time; the last word is padded with zero bytes,
-    // which end a key just as an embedded zero byte does.
-    std::uint64_t word = 0;
-    const std::size_t take = std::min<std::size_t>(n, sizeof word);
-    if (take > 0) std::memcpy(&word, bytes, take);
-    bool last = take < sizeof word;
-    if (take > 0 && (last || HasZeroByte(word))) {
-      if (const void* zero = std::memchr(bytes, 0, take)) {
-        const auto at = static_cast<std::size_t>(static_cast<const unsigned char*>(zero) - bytes);
-        unsigned char kept[sizeof word] = {};
-        std::memcpy(kept, bytes, at);
-        std::memcpy(&word, kept, sizeof word);
-        last = true;
-      }
-    }
-    h = (h ^ FoldWord(word)) * 0x9FB21C651E98DF25u;
+    bool ended = false;
+    h = (h ^ FoldWord(KeyWord(bytes, n, ended))) * 0x9FB21C651E98DF25u;
     h ^= h >> 29;
-    if (last) return Mix(h);
-    bytes += sizeof word;
-    n -= sizeof word;
+    if (ended) return Mix(h);
+    bytes += 8;
+    n -= 8;
+  }
+}
+
+bool SameItemKey(std::string_view key1, std::string_view key2) {
+  const auto* bytes1 = reinterpret_cast<const unsigned char*>(key1.data());
+  const auto* bytes2 = reinterpret_cast<const unsigned char*>(key2.data());
+  std::size_t n1 = key1.size();
+  std::size_t n2 = key2.size();
+  for (;;) {
+    bool ended1 = false;
+    bool ended2 = false;
+    const std::uint64_t word1 = KeyWord(bytes1, n1, ended1);
+    const std::uint64_t word2 = KeyWord(bytes2, n2, ended2);
+    if (FoldWord(word1) != FoldWord(word2)) return false;
+    // A word ends its key exactly when it holds a zero byte, so equal
+    // words end both keys or neither.
+    if (ended1 || ended2) return true;
+    bytes1 += 8;
+    bytes2 += 8;
+    n1 -= 8;
+    n2 -= 8;
   }
 }
 
@@ -143,7 +184,7 @@ TDataItem* TQVDataBaseImpl::IndexFind(std::string_view key) const {
   for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
     const TSlot& slot = slots_[i];
     if (slot.Item == nullptr) return nullptr;
-    if (slot.Hash == hash && CompareItemKeys(slot.Item->Key, key) == 0) return slot.Item;
+    if (slot.Hash == hash && SameItemKey(slot.Item->Key, key)) return slot.Item;
   }
 }
 

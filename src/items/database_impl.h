@@ -27,6 +27,8 @@ int CompareItemKeys(std::string_view key1, std::string_view key2);
 // A hash of a key as that comparison sees it: keys that compare equal hash
 // equal.
 std::uint64_t HashItemKey(std::string_view key);
+// Whether CompareItemKeys(key1, key2) == 0, worked out a word at a time.
+bool SameItemKey(std::string_view key1, std::string_view key2);
 
 // The further seams a database talks to; any may be absent.
 struct TDatabaseSeams {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <memory>
 #include <random>
 #include <string>
@@ -77,11 +78,45 @@ TEST(ItemKeys, EqualKeysHashEqual) {
   for (const auto& c : cases) {
     ASSERT_EQ(CompareItemKeys(c.a, c.b), 0) << c.a;
     EXPECT_EQ(HashItemKey(c.a), HashItemKey(c.b)) << c.a;
+    EXPECT_TRUE(SameItemKey(c.a, c.b)) << c.a;
+    EXPECT_TRUE(SameItemKey(c.b, c.a)) << c.a;
   }
   // Only 'a'..'z' fold: these differ, and so (almost surely) do their hashes.
   EXPECT_NE(HashItemKey("\xe9"), HashItemKey("\xc9"));
   EXPECT_NE(HashItemKey("["), HashItemKey("{"));
   EXPECT_NE(HashItemKey("ABCDEFGH"), HashItemKey("ABCDEFGHI"));
+}
+
+// The word-at-a-time equality agrees with the comparison on random keys of
+// 0..20 bytes drawn from letters of both cases, a zero byte and others.
+TEST(ItemKeys, SameItemKeyAgreesWithTheComparison) {
+  std::mt19937 random(3);
+  const std::string alphabet("aAbBzZ[{\0\xe9\xc9.", 13);
+  const auto randomKey = [&] {
+    std::string key(random() % 21, ' ');
+    for (char& c : key) c = alphabet[random() % alphabet.size()];
+    return key;
+  };
+  int equal = 0;
+  for (int i = 0; i < 20000; ++i) {
+    std::string a = randomKey();
+    // Half the time a variant of the same key: letters' case swapped, or
+    // cut or lengthened after a zero byte.
+    std::string b = random() % 2 ? a : randomKey();
+    if (random() % 2) {
+      for (char& c : b) {
+        if (random() % 2 && std::isalpha(static_cast<unsigned char>(c))) c ^= 0x20;
+      }
+    }
+    const bool same = CompareItemKeys(a, b) == 0;
+    equal += same ? 1 : 0;
+    ASSERT_EQ(SameItemKey(a, b), same)
+        << ::testing::PrintToString(a) << " / " << ::testing::PrintToString(b);
+    if (same) {
+      ASSERT_EQ(HashItemKey(a), HashItemKey(b)) << ::testing::PrintToString(a);
+    }
+  }
+  EXPECT_GT(equal, 5000);
 }
 
 class DatabaseTest : public ::testing::Test {
