@@ -13,6 +13,8 @@ struct TDateTimeTemplates {
   std::string TimePlain;       // "%w:%w:%w"         scans %t
   std::string DatePlain;       // "%w/%w/%w"         scans %d
   std::string DateTimePlain;   // date plain + " " + time plain, scans %j
+  char DateSeparator = '/';    // the separators the templates were built from
+  char TimeSeparator = ':';
 };
 
 // Built on first use from the configured separators; read-only afterwards.

@@ -216,6 +216,37 @@ void FormatTemplate(std::string& out, const std::string& tpl, std::initializer_l
   FormatInto(out, tpl, args);
 }
 
+// Writes `v` as `width` digits into `at` when 0 <= v < 10^width: the text
+// of "%0<width>w" for such a value.  False (nothing written) otherwise.
+bool PutZeroPadded(char* at, int v, int width) {
+  if (v < 0) return false;
+  for (int k = width - 1; k >= 0; --k) {
+    at[k] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  }
+  return v == 0;
+}
+
+// The text of the padded date-time template for these fields, written
+// directly (every "%j" comes here, many times per decoded value).  False,
+// with nothing written, when a field does not fit its width; the template
+// then writes it.
+bool AppendPaddedDateTime(std::string& out, int month, int day, int year, int hours, int minutes,
+                          int seconds) {
+  const TDateTimeTemplates& t = DateTimeTemplates();
+  char text[19];  // mm/dd/yyyy hh:mm:ss
+  if (!PutZeroPadded(text, month, 2) || !PutZeroPadded(text + 3, day, 2) ||
+      !PutZeroPadded(text + 6, year, 4) || !PutZeroPadded(text + 11, hours, 2) ||
+      !PutZeroPadded(text + 14, minutes, 2) || !PutZeroPadded(text + 17, seconds, 2)) {
+    return false;
+  }
+  text[2] = text[5] = t.DateSeparator;
+  text[10] = ' ';
+  text[13] = text[16] = t.TimeSeparator;
+  out.append(text, sizeof text);
+  return true;
+}
+
 void FormatInto(std::string& out, std::string_view fmt, TArgReader& args) {
   const std::size_t n = fmt.size();
   std::size_t i = 0;
@@ -298,8 +329,10 @@ void FormatInto(std::string& out, std::string_view fmt, TArgReader& args) {
         if (!args.NextInteger(v)) break;
         int year = 0, month = 0, day = 0, hours = 0, minutes = 0, seconds = 0;
         DecodeStamp(v, year, month, day, hours, minutes, seconds);
-        FormatTemplate(out, DateTimeTemplates().DateTimePadded,
-                       {month, day, year, hours, minutes, seconds});
+        if (!AppendPaddedDateTime(out, month, day, year, hours, minutes, seconds)) {
+          FormatTemplate(out, DateTimeTemplates().DateTimePadded,
+                         {month, day, year, hours, minutes, seconds});
+        }
         break;
       }
       case 'd': {

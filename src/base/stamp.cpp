@@ -79,6 +79,8 @@ TDateTimeTemplates BuildTemplates(char date, char time) {
   t.TimePlain = "%w" + s + "%w" + s + "%w";
   t.DatePlain = "%w" + d + "%w" + d + "%w";
   t.DateTimePlain = t.DatePlain + " " + t.TimePlain;
+  t.DateSeparator = date;
+  t.TimeSeparator = time;
   return t;
 }
 

@@ -11,6 +11,21 @@
 
 namespace qv {
 
+namespace {
+
+// A record list's next value: a comma, the sensor and its text.
+void AppendValue(std::string& list, const std::string& sensor, const std::string& text) {
+  list.append(1, ',').append(sensor).append(1, ',').append(text);
+}
+
+// As AppendValue, with the station and a full stop before the sensor.
+void AppendValue(std::string& list, const std::string& station, const std::string& sensor,
+                 const std::string& text) {
+  list.append(1, ',').append(station).append(1, '.').append(sensor).append(1, ',').append(text);
+}
+
+}  // namespace
+
 TROREdivizr::TROREdivizr(TQVDataBase& database, ISetupServer& setup, const TGeneralSetup& general,
                          IStatusSink& status, IEventPump& events, TTables* tables)
     : TDecoder(setup, general, events, tables),
@@ -32,7 +47,8 @@ void TROREdivizr::Publish(const std::string& item, const std::string& value) {
 
 const std::string& TROREdivizr::TimeText(TStamp time) {
   if (time != timeTextStamp_) {
-    timeText_ = StampText(time);
+    timeText_.clear();
+    AppendFormat(timeText_, "%j", {time});  // StampText, in the buffer held
     timeTextStamp_ = time;
   }
   return timeText_;
@@ -50,13 +66,20 @@ void TROREdivizr::ShowDecodedData(TStamp time, const std::string& station,
 }
 
 bool TROREdivizr::LastUpdatePasses(TStamp time, const std::string& item) {
-  const std::string name = item + ".$LASTUPDATE";
+  std::string name;
+  name.reserve(item.size() + 12);
+  name.append(item).append(".$LASTUPDATE");
   std::string text;
   database_.GetValue(name, text);  // creates the item when it is missing
   TStamp last = 0;
   if (!text.empty()) {
-    TStamp scanned = 0;
-    if (ScanText(text, "%j", {&scanned})) last = scanned;
+    // The sensors of a record mostly hold the same last update: its text
+    // is scanned once.
+    if (text != scannedText_) {
+      scannedText_ = text;
+      scannedOk_ = ScanText(text, "%j", {&scannedStamp_});
+    }
+    if (scannedOk_) last = scannedStamp_;
   }
   if (time < last) return false;
   Publish(name, TimeText(time));
@@ -66,29 +89,32 @@ bool TROREdivizr::LastUpdatePasses(TStamp time, const std::string& item) {
 void TROREdivizr::TextDecoded(TStamp valueTime, const std::string& station,
                               const std::string& sensor, const std::string& text) {
   TDecoder::TextDecoded(valueTime, station, sensor, text);
+  // The lists begin with the time's text ("%j,%p,%p" and "%j,%p.%p,%p"),
+  // and every further value of the record adds itself ("%P,%p" and
+  // "%P.%p,%p" on the non-empty list); the time's text is made once.
   if (recordPending_ && valueTime == pendingTime_ &&
       SameTextIgnoringCase(station, pendingStation_)) {
-    AppendFormat(stationList_, "%P,%p", {sensor, text});
-    AppendFormat(globalList_, "%P.%p,%p", {station, sensor, text});
+    AppendValue(stationList_, sensor, text);
+    AppendValue(globalList_, station, sensor, text);
   } else {
     EndStation();
     pendingStation_ = station;
     pendingTime_ = valueTime;
     recordPending_ = true;
-    // "%j,%p,%p" and "%j,%p.%p,%p", with the time's text made once.
     const std::string& t = TimeText(valueTime);
-    stationList_ = FormatText("%p,%p,%p", {t, sensor, text});
-    globalList_ = FormatText("%p,%p.%p,%p", {t, station, sensor, text});
+    stationList_.assign(t);
+    AppendValue(stationList_, sensor, text);
+    globalList_.assign(t);
+    AppendValue(globalList_, station, sensor, text);
   }
   ShowDecodedData(valueTime, station, sensor, text);
   if (General().DecodeAll) return;
-  const std::string item = FormatText("%p.%p", {station, sensor});
+  std::string item;
+  item.reserve(station.size() + 1 + sensor.size());
+  item.append(station).append(1, '.').append(sensor);  // "%p.%p"
   if (!LastUpdatePasses(valueTime, item)) return;
-  if (realTimeList_.empty()) {
-    realTimeList_ = FormatText("%p,%p.%p,%p", {TimeText(valueTime), station, sensor, text});
-  } else {
-    AppendFormat(realTimeList_, "%P.%p,%p", {station, sensor, text});
-  }
+  if (realTimeList_.empty()) realTimeList_.assign(TimeText(valueTime));
+  AppendValue(realTimeList_, station, sensor, text);
   Publish(item, text);
 }
 
@@ -99,7 +125,7 @@ void TROREdivizr::ValueDecoded(TStamp valueTime, const std::string& station,
   const TGeneralSetup& g = General();
   std::string text;
   if (status == dsGoodData) {
-    text = FormatText("%1.*x", {rightDigits, value});
+    AppendFormat(text, "%1.*x", {rightDigits, value});
     if (g.ReplaceBadValues && std::trunc(value) == static_cast<double>(g.BadValueReplacement)) {
       text = ReplacementText();
     }
@@ -160,14 +186,31 @@ void TROREdivizr::EndStation() {
 
   if (General().DecodeAll) return;
   const std::string t = TimeText(time);
-  Publish(station + ".$TIMETAG", stationList);
+  const TRecordNames& n = RecordNames(station);
+  Publish(n.StationTimeTag, stationList);
   Publish("$TIMETAG", globalList);
-  Publish("$" + messageType_, globalList);
-  Publish(station + ".$" + messageType_, stationList);
+  Publish(n.Type, globalList);
+  Publish(n.StationType, stationList);
   if (!realTimeList.empty()) Publish("$REALTIME", realTimeList);
-  Publish("$LAST" + messageType_, t);
-  Publish(station + ".$LAST" + messageType_, t);
-  if (!realTimeList.empty()) Publish(station + ".$LASTUPDATE", t);
+  Publish(n.LastType, t);
+  Publish(n.StationLastType, t);
+  if (!realTimeList.empty()) Publish(n.StationLastUpdate, t);
+}
+
+const TROREdivizr::TRecordNames& TROREdivizr::RecordNames(const std::string& station) {
+  TRecordNames& n = recordNames_;
+  if (!n.Valid || n.Station != station || n.MessageType != messageType_) {
+    n.Station = station;
+    n.MessageType = messageType_;
+    n.StationTimeTag = station + ".$TIMETAG";
+    n.Type = "$" + messageType_;
+    n.StationType = station + ".$" + messageType_;
+    n.LastType = "$LAST" + messageType_;
+    n.StationLastType = station + ".$LAST" + messageType_;
+    n.StationLastUpdate = station + ".$LASTUPDATE";
+    n.Valid = true;
+  }
+  return n;
 }
 
 void TROREdivizr::OtherDone() {}

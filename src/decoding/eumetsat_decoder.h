@@ -80,6 +80,21 @@ class TROREdivizr : public TDecoder {
   // last-update items and "$" items mostly share one time.
   const std::string& TimeText(TStamp time);
 
+  // The names of a record's "$" items for one station and message type,
+  // made again only when either changes.
+  struct TRecordNames {
+    bool Valid = false;
+    std::string Station;
+    std::string MessageType;
+    std::string StationTimeTag;     // station + ".$TIMETAG"
+    std::string Type;               // "$" + type
+    std::string StationType;        // station + ".$" + type
+    std::string LastType;           // "$LAST" + type
+    std::string StationLastType;    // station + ".$LAST" + type
+    std::string StationLastUpdate;  // station + ".$LASTUPDATE"
+  };
+  const TRecordNames& RecordNames(const std::string& station);
+
   TQVDataBase& database_;
   IStatusSink& status_;
   std::string messageType_;
@@ -95,6 +110,11 @@ class TROREdivizr : public TDecoder {
   bool recordPending_ = false;
   TStamp timeTextStamp_ = 0;
   std::string timeText_;
+  TRecordNames recordNames_;
+  // The last last-update text scanned, and what the scan gave.
+  std::string scannedText_;
+  bool scannedOk_ = false;
+  TStamp scannedStamp_ = 0;
 };
 
 }  // namespace qv

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <string>
+#include <utility>
 
 #include "base/clock.h"
 
@@ -163,6 +165,27 @@ TEST(Stamp, ConfiguredSeparators) {
   EXPECT_EQ(v, 86401);
   SetDateTimeSeparators('/', ':');
   EXPECT_EQ(StampText(86400), "01/01/1985 00:00:00");
+}
+
+// "%j" writes the date and time fields zero-padded between the configured
+// separators, for every stamp from the lowest to the highest.
+TEST(Stamp, StampTextAcrossTheWholeRange) {
+  for (const auto& [date, time] : {std::pair{'/', ':'}, std::pair{'%', '.'}}) {
+    SetDateTimeSeparators(date, time);
+    for (std::int64_t s = std::numeric_limits<TStamp>::min();
+         s <= std::numeric_limits<TStamp>::max(); s += 7654321) {
+      const auto stamp = static_cast<TStamp>(s);
+      int y = 0, mo = 0, d = 0, h = 0, mi = 0, sec = 0;
+      DecodeStamp(stamp, y, mo, d, h, mi, sec);
+      const std::string expected = FormatText("%02i%c%02i%c%04i %02i%c%02i%c%02i",
+                                              {mo, date, d, date, y, h, time, mi, time, sec});
+      ASSERT_EQ(StampText(stamp), expected) << s;
+      ASSERT_EQ(FormatText("<%j>", {stamp}), "<" + expected + ">") << s;
+    }
+    EXPECT_EQ(StampText(std::numeric_limits<TStamp>::min()),
+              FormatText("12%c12%c1916 20%c45%c52", {date, date, time, time}));
+  }
+  SetDateTimeSeparators('/', ':');
 }
 
 TEST(Stamp, FormatAndScanRoundTrip) {
