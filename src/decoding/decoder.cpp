@@ -58,22 +58,24 @@ std::int64_t FindBlockId(std::string_view data, std::string_view id, std::int64_
 }
 
 // A record is there only when it was fetched and converted; otherwise the
-// record held is left as it was.
-bool FetchStation(ISetupServer& setup, const std::string& station, TStationSetup& record) {
+// record held is left as it was.  The server is asked every time; `memos`
+// spare converting an answer that came before.
+bool FetchStation(ISetupServer& setup, const std::string& station, TStationSetup& record,
+                  TRecordMemos& memos) {
   TStationSetup r;
-  if (FetchStationSetup(setup, station, TRecordDefaults{}, r) != rrOk) return false;
+  if (FetchStationSetup(setup, station, TRecordDefaults{}, r, memos) != rrOk) return false;
   record = std::move(r);
   return true;
 }
 
 bool FetchSensor(ISetupServer& setup, const std::string& station, const std::string& sensor,
-                 TSensorSetup& record) {
-  return FetchSensorSetup(setup, station, sensor, record) == rrOk;
+                 TSensorSetup& record, TRecordMemos& memos) {
+  return FetchSensorSetup(setup, station, sensor, record, memos) == rrOk;
 }
 
 bool FetchScheme(ISetupServer& setup, const std::string& topic, const std::string& station,
-                 const std::string& sensor, TSensorDecodeSetup& record) {
-  return FetchSensorDecodeSetup(setup, topic, station, sensor, record) == rrOk;
+                 const std::string& sensor, TSensorDecodeSetup& record, TRecordMemos& memos) {
+  return FetchSensorDecodeSetup(setup, topic, station, sensor, record, memos) == rrOk;
 }
 
 // Signed 32-bit addition that wraps instead of overflowing.
@@ -120,7 +122,7 @@ void TDecoder::DecodeStation(const std::string& topic, const std::string& statio
   valueTime_ = messageTime;
   lastFailure_.clear();
 
-  if (!FetchStation(setup_, station_, stationRecord_)) return;
+  if (!FetchStation(setup_, station_, stationRecord_, memos_)) return;
 
   decodedCount_ = 0;
   problemCount_ = 0;
@@ -157,8 +159,8 @@ void TDecoder::WalkSensors() {
   for (std::string& name : names) {
     events_.ProcessPendingEvents();
     sensor_ = std::move(name);
-    if (!FetchSensor(setup_, station_, sensor_, sensorRecord_)) continue;
-    if (!FetchScheme(setup_, topic_, station_, sensor_, scheme_)) continue;
+    if (!FetchSensor(setup_, station_, sensor_, sensorRecord_, memos_)) continue;
+    if (!FetchScheme(setup_, topic_, station_, sensor_, scheme_, memos_)) continue;
     if (!sensorRecord_.ENABLED || !scheme_.ENABLED || scheme_.AMOUNT == 0) continue;
     int schemes = 0;
     do {
@@ -313,7 +315,7 @@ void TDecoder::NotifyRawList(double raw, const std::string& text) {
         entryStation = station_;
         entrySensor = rawListEntry_;
       }
-      if (!FetchSensor(setup_, entryStation, entrySensor, rawListRecord_)) continue;
+      if (!FetchSensor(setup_, entryStation, entrySensor, rawListRecord_, memos_)) continue;
       const TSensorSetup& e = rawListRecord_;
       const bool sameStation = SameTextIgnoringCase(e.STATION, ownStation);
       if (e.IS_TEXT) {
@@ -368,7 +370,7 @@ bool TDecoder::NextScheme() {
   std::string station;
   std::string sensor;
   ScanText(scheme_.LINK, "%s:%s:%s", {&topic, &station, &sensor});
-  if (!FetchScheme(setup_, topic, station, sensor, scheme_)) return true;
+  if (!FetchScheme(setup_, topic, station, sensor, scheme_, memos_)) return true;
   return !(scheme_.ENABLED && scheme_.AMOUNT != 0);
 }
 

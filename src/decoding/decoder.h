@@ -19,6 +19,7 @@
 #include "base/format.h"
 #include "decoding/calculator.h"
 #include "decoding/decode_status.h"
+#include "setup/setup_load.h"
 #include "setup/setup_records.h"
 
 namespace qv {
@@ -153,6 +154,7 @@ class TDecoder {
   std::string lastFailure_;
   std::string rawListEntry_;  // reused buffers of the raw-list walk
   TSensorSetup rawListRecord_;
+  TRecordMemos memos_;
 };
 
 }  // namespace qv

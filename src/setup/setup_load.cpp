@@ -1,6 +1,8 @@
 #include "setup/setup_load.h"
 
+#include <cmath>
 #include <exception>
+#include <initializer_list>
 #include <optional>
 
 namespace qv {
@@ -52,6 +54,27 @@ TRecordResult FetchRecord(R& out, Fetch&& fetch) {
   return FromVariant(*answer, out);
 }
 
+template <class R, class Fetch>
+TRecordResult FetchRecord(ISetupServer& server, R& out, Fetch&& fetch, TRecordMemo<R>& memo,
+                          const std::string& key) {
+  const std::uint64_t version = server.SetupVersion();
+  if (const std::optional<TRecordResult> kept = memo.Kept(key, version, out)) return *kept;
+  const std::optional<Variant> answer = Call(fetch);
+  if (!answer) return rrCallFailed;
+  return memo.FromVariant(key, version, *answer, out);
+}
+
+// The memo key of a record: its names, each ended by a NUL.
+std::string MemoKey(std::initializer_list<const std::string*> names) {
+  std::string key;
+  for (const std::string* name : names) key.append(*name).push_back('\0');
+  return key;
+}
+
+bool IsReal(TVarType type) {
+  return type == VT_R4 || type == VT_R8 || type == VT_DATE;
+}
+
 }  // namespace
 
 bool LoadSetup(ISetupServer& server, IStatusSink& status, const IClock& clock, IEventPump& pump,
@@ -92,6 +115,51 @@ TRecordResult FetchStationSetup(ISetupServer& server, const std::string& station
   const TRecordResult result = FetchRecord(out, [&] { return server.GetStationSetup(station); });
   if (result != rrOk) out = DefaultStationSetup(station, defaults);
   return result;
+}
+
+bool IdenticalVariants(const Variant& a, const Variant& b) {
+  if (a.Type() != b.Type()) return false;
+  if (a.IsArray()) {
+    const Variant::TArray& x = a.Items();
+    const Variant::TArray& y = b.Items();
+    if (x.size() != y.size()) return false;
+    for (std::size_t i = 0; i < x.size(); ++i) {
+      if (!IdenticalVariants(x[i], y[i])) return false;
+    }
+    return true;
+  }
+  if (!(a == b)) return false;
+  if (!IsReal(a.Type())) return true;
+  double da = 0;
+  double db = 0;
+  a.ToDouble(da);
+  b.ToDouble(db);
+  return std::signbit(da) == std::signbit(db);
+}
+
+TRecordResult FetchStationSetup(ISetupServer& server, const std::string& station,
+                                const TRecordDefaults& defaults, TStationSetup& out,
+                                TRecordMemos& memos) {
+  const TRecordResult result = FetchRecord(
+      server, out, [&] { return server.GetStationSetup(station); }, memos.Stations,
+      MemoKey({&station}));
+  if (result != rrOk) out = DefaultStationSetup(station, defaults);
+  return result;
+}
+
+TRecordResult FetchSensorSetup(ISetupServer& server, const std::string& station,
+                               const std::string& sensor, TSensorSetup& out, TRecordMemos& memos) {
+  return FetchRecord(
+      server, out, [&] { return server.GetSensorSetup(station, sensor); }, memos.Sensors,
+      MemoKey({&station, &sensor}));
+}
+
+TRecordResult FetchSensorDecodeSetup(ISetupServer& server, const std::string& topic,
+                                     const std::string& station, const std::string& sensor,
+                                     TSensorDecodeSetup& out, TRecordMemos& memos) {
+  return FetchRecord(
+      server, out, [&] { return server.GetSensorDecodeSetup(topic, station, sensor); },
+      memos.Schemes, MemoKey({&topic, &station, &sensor}));
 }
 
 TRecordResult FetchSensorSetup(ISetupServer& server, const std::string& station,

@@ -3,7 +3,9 @@
 // and fetching the station, sensor and scheme records while decoding.
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
+#include <unordered_map>
 
 #include "base/clock.h"
 #include "base/event_pump.h"
@@ -42,6 +44,72 @@ bool LoadSetup(ISetupServer& server, IStatusSink& status, const IClock& clock, I
                const std::string& home, TProcessSetup& setup,
                const TDecodeIntervalHook& setDecodeInterval = {});
 
+// True when two variants are the same in every bit that a conversion can
+// see: equal, and reals of the same sign (0 and -0 compare equal but
+// convert to different records).  Not-a-number never matches.
+bool IdenticalVariants(const Variant& a, const Variant& b);
+
+// The records converted from the server's answers, by key (the names of
+// the record; a key only picks the slot).  A record is taken from the memo
+// without asking the server while the server's SetupVersion is not 0 and
+// has not changed since the record was fetched; otherwise the server is
+// asked, and an answer identical to the one converted before is copied
+// instead of converted again.  At most kMaxEntries slots are kept; beyond
+// that the memo starts afresh.
+template <class R>
+class TRecordMemo {
+ public:
+  static constexpr std::size_t kMaxEntries = 1024;
+
+  // The result kept for `key` at `version` (never at version 0), with
+  // `out` replaced when it is rrOk; nullopt when there is none.
+  std::optional<TRecordResult> Kept(const std::string& key, std::uint64_t version, R& out) const {
+    if (version == 0) return std::nullopt;
+    const auto it = entries_.find(key);
+    if (it == entries_.end() || it->second.Version != version) return std::nullopt;
+    if (it->second.Result == rrOk) out = it->second.Record;
+    return it->second.Result;
+  }
+
+  // As FromVariant(answer, out), kept for `key` at `version`.
+  TRecordResult FromVariant(const std::string& key, std::uint64_t version, const Variant& answer,
+                            R& out) {
+    auto it = entries_.find(key);
+    if (it == entries_.end() || !IdenticalVariants(it->second.Answer, answer)) {
+      R record;
+      const TRecordResult result = qv::FromVariant(answer, record);
+      if (it == entries_.end()) {
+        if (entries_.size() >= kMaxEntries) entries_.clear();
+        it = entries_.try_emplace(key).first;
+      }
+      it->second.Answer = answer;
+      it->second.Result = result;
+      it->second.Record = std::move(record);
+    }
+    it->second.Version = version;
+    if (it->second.Result == rrOk) out = it->second.Record;
+    return it->second.Result;
+  }
+
+  std::size_t Size() const { return entries_.size(); }
+
+ private:
+  struct TEntry {
+    std::uint64_t Version = 0;
+    Variant Answer;
+    TRecordResult Result = rrNone;
+    R Record;
+  };
+  std::unordered_map<std::string, TEntry> entries_;
+};
+
+// The memos of the decoder's three record kinds.
+struct TRecordMemos {
+  TRecordMemo<TStationSetup> Stations;
+  TRecordMemo<TSensorSetup> Sensors;
+  TRecordMemo<TSensorDecodeSetup> Schemes;
+};
+
 // Fetch-and-convert of the records used while decoding.  rrOk with `out`
 // replaced; otherwise why not (rrNone, rrFailed, rrCallFailed).  A station
 // that cannot be fetched gets its default record in `out` all the same.
@@ -52,5 +120,14 @@ TRecordResult FetchSensorSetup(ISetupServer& server, const std::string& station,
 TRecordResult FetchSensorDecodeSetup(ISetupServer& server, const std::string& topic,
                                      const std::string& station, const std::string& sensor,
                                      TSensorDecodeSetup& out);
+// The same, converting through `memos`.
+TRecordResult FetchStationSetup(ISetupServer& server, const std::string& station,
+                                const TRecordDefaults& defaults, TStationSetup& out,
+                                TRecordMemos& memos);
+TRecordResult FetchSensorSetup(ISetupServer& server, const std::string& station,
+                               const std::string& sensor, TSensorSetup& out, TRecordMemos& memos);
+TRecordResult FetchSensorDecodeSetup(ISetupServer& server, const std::string& topic,
+                                     const std::string& station, const std::string& sensor,
+                                     TSensorDecodeSetup& out, TRecordMemos& memos);
 
 }  // namespace qv

@@ -85,6 +85,12 @@ class ISetupServer {
   virtual std::uint32_t Advise(ISetupEventSink* sink) = 0;
   virtual bool Unadvise(std::uint32_t cookie) = 0;
 
+  // A number that changes whenever an answer of the server may change
+  // (every change of the setup, a reload), so that a caller may keep what
+  // it made of earlier answers while the number stays the same.  0 when
+  // the server cannot tell: then every answer must be asked for again.
+  virtual std::uint64_t SetupVersion() const { return 0; }
+
   // Why the last call failed, for logs ("" when it did not fail).
   virtual std::string LastError() const { return {}; }
 };

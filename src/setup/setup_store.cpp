@@ -633,6 +633,7 @@ bool TSetupStore::Reload(const IClock& clock, std::string& error) {
     return false;
   }
   model_ = std::move(model);
+  ++version_;
   return true;
 }
 
@@ -684,6 +685,9 @@ std::string TSetupStore::ToText() const {
 
 template <class Undo>
 bool TSetupStore::Commit(Undo&& undo) {
+  // Every change passes here, written or undone: either way the answers
+  // may differ from before.
+  ++version_;
   model_->SatIdsValid = false;
   if (path_.empty()) return true;
   std::string error;

@@ -73,6 +73,8 @@ class TSetupStore : public ISetupServer {
   std::uint32_t Advise(ISetupEventSink* sink) override;
   bool Unadvise(std::uint32_t cookie) override;
   std::string LastError() const override { return lastError_; }
+  // Counts up at every change and reload.
+  std::uint64_t SetupVersion() const override { return version_; }
 
   struct TModel;  // what the file holds, in memory
 
@@ -87,6 +89,7 @@ class TSetupStore : public ISetupServer {
   std::unique_ptr<TModel> model_;
   TSetupEventSinks sinks_;
   std::string lastError_;
+  std::uint64_t version_ = 1;
 };
 
 }  // namespace qv

@@ -2,6 +2,7 @@
 // A setup server for tests: records and parameters come from fields the
 // test sets, every parameter question and write is recorded, and any call
 // can be made to fail (answer nothing) or to throw.
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
@@ -31,6 +32,9 @@ class TScriptedSetupServer : public TNullSetupServer {
   std::vector<std::string> Asked;
   std::vector<std::pair<std::string, std::string>> Written;
   int RecordCalls = 0;
+  std::uint64_t Version = 0;  // what SetupVersion answers
+
+  std::uint64_t SetupVersion() const override { return Version; }
 
   std::optional<std::string> GetParameter(const std::string& key) override {
     Asked.push_back(key);

@@ -3,11 +3,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "base/stamp.h"
 #include "recording_decoder.h"
+#include "setup/setup_store.h"
 #include "setup_fake.h"
 
 namespace qv {
@@ -543,6 +545,74 @@ TEST_F(DecoderTest, RawListFollowsReplacementOnlyWhenAskedTo) {
   decoder.Notes.clear();
   Decode("x$AAx");
   EXPECT_THAT(decoder.Notes, ElementsAre("V RIVER1.WL -1/2 s3", "OV LAKE2.LEVEL -1/2 s3"));
+}
+
+// --- Records change between messages ---
+
+// The decoder keeps what it converted, yet a record the server answers
+// differently is used from the next message on, with no event to say so.
+TEST_F(DecoderTest, ChangedRecordsAreUsedAtTheNextMessage) {
+  TSchemeSpec one;
+  one.BytePos = 2;
+  OneSensor(one, {"", "", "X*2"});
+  Decode("AAAAAAx");
+  Decode("AAAAAAx");
+  EXPECT_THAT(decoder.Notes, ElementsAre("V RIVER1.WL 8322/2 s0", "V RIVER1.WL 8322/2 s0"));
+
+  decoder.Notes.clear();
+  setup.AddSensor({"RIVER1", "WL", "X+1", "", true, 1});
+  TSchemeSpec two = one;
+  two.Amount = 2;
+  setup.AddScheme(kTopic, "RIVER1", "WL", two);
+  Decode("AAAAAAx");
+  EXPECT_THAT(decoder.Notes, ElementsAre("V RIVER1.WL 4162/1 s0", "V RIVER1.WL 4162/1 s0"));
+
+  decoder.Notes.clear();
+  setup.AddStation("RIVER1", "");
+  Decode("AAAAAAx");
+  EXPECT_THAT(decoder.Notes, ElementsAre());
+}
+
+// The in-process store tells when its setup changed, so the decoder does
+// not ask it again for every message; every change is seen all the same.
+TEST(DecoderWithStore, ChangesInTheStoreAreUsedAtTheNextMessage) {
+  const char* text = R"({
+    "Stations": { "RIVER1": { "SensorList": "WL", "Enable": "YES" } },
+    "Sensors": { "RIVER1": { "WL": { "ENABLED": true, "EQUATION": "X*2", "RIGHT_DIGIT": 2 } } },
+    "Schemes": { "GOESTIMED": { "RIVER1": { "WL": {
+      "ENABLED": true, "FORMAT": "6BIT", "BYTE_POS": 2, "BYTE_SIZE": 3, "NEXT": 3, "AMOUNT": 1,
+      "DELTA_TIME": -900, "ROUNDOFF_TIME": 900 } } } }
+  })";
+  std::string error;
+  std::unique_ptr<TSetupStore> store = TSetupStore::FromText(text, "", "", 0, error);
+  ASSERT_TRUE(store) << error;
+  TGeneralSetup general;
+  TCountingPump pump;
+  TRecordingDecoder decoder(*store, general, pump);
+  auto decode = [&] {
+    decoder.Notes.clear();
+    const std::string data = "AAAAAAx";
+    decoder.DecodeStation(kTopic, "RIVER1", At(10, 20, 0), static_cast<std::uint16_t>(data.size()),
+                          data);
+    return decoder.Notes;
+  };
+  EXPECT_THAT(decode(), ElementsAre("V RIVER1.WL 8322/2 s0"));
+  EXPECT_THAT(decode(), ElementsAre("V RIVER1.WL 8322/2 s0"));
+
+  TSensorDecodeSetup scheme;
+  ASSERT_EQ(FromVariant(*store->GetSensorDecodeSetup(kTopic, "RIVER1", "WL"), scheme), rrOk);
+  scheme.AMOUNT = 2;
+  ASSERT_TRUE(store->SetSensorDecodeSetup(kTopic, "RIVER1", "WL", ToVariant(scheme)));
+  EXPECT_THAT(decode(), ElementsAre("V RIVER1.WL 8322/2 s0", "V RIVER1.WL 8322/2 s0"));
+
+  ASSERT_TRUE(store->SetParameter("Station:RIVER1,Enable", "NO"));
+  EXPECT_THAT(decode(), ElementsAre());
+  ASSERT_TRUE(store->SetParameter("Station:RIVER1,Enable", "YES"));
+  ASSERT_TRUE(store->SetParameter("Station:RIVER1,Sensors", "WL,WL"));
+  EXPECT_THAT(decode(), ElementsAre("V RIVER1.WL 8322/2 s0", "V RIVER1.WL 8322/2 s0",
+                                    "V RIVER1.WL 8322/2 s0", "V RIVER1.WL 8322/2 s0"));
+  ASSERT_TRUE(store->SetParameter("Station:RIVER1,Sensors", ""));
+  EXPECT_THAT(decode(), ElementsAre());
 }
 
 }  // namespace

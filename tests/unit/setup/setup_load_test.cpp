@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "fakes/recording_status_sink.h"
 #include "fakes/scripted_setup_server.h"
 
@@ -233,6 +238,140 @@ TEST(FetchRecords, StationFallsBackToItsDefaultRecord) {
   TSensorDecodeSetup scheme;
   server.Throw = true;
   EXPECT_EQ(FetchSensorDecodeSetup(server, "T", "R1", "WL", scheme), rrCallFailed);
+}
+
+// --- Fetching through the record memos ---
+
+// Everything a conversion can see must match: -0 and 0, or two kinds of
+// the same number, convert to different records.
+TEST(RecordMemos, IdenticalVariantsSeeEveryConvertibleDifference) {
+  using A = Variant::TArray;
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    Variant a, b;
+    bool identical;
+  };
+  const Case cases[] = {
+      {Variant("WL"), Variant("WL"), true},
+      {Variant("WL"), Variant("wl"), false},
+      {Variant(std::int32_t{7}), Variant(std::int32_t{7}), true},
+      {Variant(std::int32_t{7}), Variant(std::int16_t{7}), false},
+      {Variant(std::int32_t{7}), Variant(std::uint32_t{7}), false},
+      {Variant(0.0), Variant(-0.0), false},
+      {Variant(0.0F), Variant(-0.0F), false},
+      {Variant::Date(0.0), Variant::Date(-0.0), false},
+      {Variant(1.5), Variant(1.5), true},
+      {Variant(nan), Variant(nan), false},
+      {Variant(), Variant(), true},
+      {Variant::Null(), Variant::Null(), true},
+      {Variant::Null(), Variant(), false},
+      {Variant(A{Variant("a"), Variant(A{Variant(0.0)})}),
+       Variant(A{Variant("a"), Variant(A{Variant(0.0)})}), true},
+      {Variant(A{Variant("a"), Variant(A{Variant(0.0)})}),
+       Variant(A{Variant("a"), Variant(A{Variant(-0.0)})}), false},
+      {Variant(A{Variant("a")}), Variant(A{Variant("a"), Variant("b")}), false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(IdenticalVariants(c.a, c.b), c.identical)
+        << VariantDisplayText(c.a) << " / " << VariantDisplayText(c.b);
+    EXPECT_EQ(IdenticalVariants(c.b, c.a), c.identical);
+  }
+}
+
+// A station server that answers one record per name and counts the calls.
+struct TStationServer : TScriptedSetupServer {
+  int StationCalls = 0;
+  std::optional<Variant> GetStationSetup(const std::string& station) override {
+    ++StationCalls;
+    return TScriptedSetupServer::GetStationSetup(station);
+  }
+};
+
+Variant StationWith(const std::string& sensors) {
+  TStationSetup s = EmptyStationSetup("R1");
+  s.SensorList = sensors;
+  return ToVariant(s);
+}
+
+// With the memos the results are those of the plain fetch, call by call,
+// whatever the server answers in between.
+TEST(RecordMemos, FetchesGiveWhatThePlainFetchGives) {
+  TStationServer server;
+  TRecordMemos memos;
+  const TRecordDefaults defaults{"/srv/", 123};
+  const std::vector<std::optional<Variant>> answers = {
+      StationWith("WL"), StationWith("WL"),          StationWith("WL,TEMP"), std::nullopt,
+      Variant::Null(),   Variant(Variant::TArray{}), StationWith("WL,TEMP"), StationWith("WL"),
+  };
+  for (std::size_t i = 0; i < answers.size(); ++i) {
+    server.Stations["R1"] = answers[i];
+    TStationSetup plain;
+    TStationSetup memo;
+    const TRecordResult expected = FetchStationSetup(server, "R1", defaults, plain);
+    EXPECT_EQ(FetchStationSetup(server, "R1", defaults, memo, memos), expected) << i;
+    EXPECT_EQ(ToVariant(memo), ToVariant(plain)) << i;
+  }
+  // The server was asked every time, as it cannot tell what changed.
+  EXPECT_EQ(server.StationCalls, 2 * static_cast<int>(answers.size()));
+
+  // A failed record leaves the held one as it was, as the plain fetch does.
+  TSensorSetup sensor;
+  sensor.EQUATION = "kept";
+  EXPECT_EQ(FetchSensorSetup(server, "R1", "WL", sensor, memos), rrNone);
+  EXPECT_EQ(sensor.EQUATION, "kept");
+  server.Throw = true;
+  TSensorDecodeSetup scheme;
+  EXPECT_EQ(FetchSensorDecodeSetup(server, "T", "R1", "WL", scheme, memos), rrCallFailed);
+}
+
+// A server that tells its version is asked again only when the version
+// moves; a record, a missing record and a bad record are all kept.
+TEST(RecordMemos, AVersionedServerIsAskedAgainOnlyAfterItsVersionMoved) {
+  TStationServer server;
+  server.Version = 5;
+  TRecordMemos memos;
+  const TRecordDefaults defaults{"/srv/", 123};
+  server.Stations["R1"] = StationWith("WL");
+  server.Stations["BAD"] = Variant(Variant::TArray{});
+  TStationSetup out;
+  for (int pass = 0; pass < 2; ++pass) {
+    EXPECT_EQ(FetchStationSetup(server, "R1", defaults, out, memos), rrOk);
+    EXPECT_EQ(out.SensorList, "WL");
+    EXPECT_EQ(FetchStationSetup(server, "NONE", defaults, out, memos), rrNone);
+    EXPECT_EQ(FetchStationSetup(server, "BAD", defaults, out, memos), rrFailed);
+    EXPECT_EQ(out.Elements[74], Variant("[default]"));
+  }
+  EXPECT_EQ(server.StationCalls, 3);
+
+  server.Stations["R1"] = StationWith("WL,TEMP");
+  ++server.Version;
+  EXPECT_EQ(FetchStationSetup(server, "R1", defaults, out, memos), rrOk);
+  EXPECT_EQ(out.SensorList, "WL,TEMP");
+  EXPECT_EQ(server.StationCalls, 4);
+
+  // A failed call is not kept: the next fetch asks again.
+  ++server.Version;
+  server.Stations["R1"] = std::nullopt;
+  EXPECT_EQ(FetchStationSetup(server, "R1", defaults, out, memos), rrCallFailed);
+  server.Stations["R1"] = StationWith("LEVEL");
+  EXPECT_EQ(FetchStationSetup(server, "R1", defaults, out, memos), rrOk);
+  EXPECT_EQ(out.SensorList, "LEVEL");
+  EXPECT_EQ(server.StationCalls, 6);
+}
+
+TEST(RecordMemos, AFullMemoStartsAfresh) {
+  TRecordMemo<TStationSetup> memo;
+  TStationSetup out;
+  for (std::size_t i = 0; i <= TRecordMemo<TStationSetup>::kMaxEntries; ++i) {
+    const std::string name = "S" + std::to_string(i);
+    TStationSetup s = EmptyStationSetup(name);
+    EXPECT_EQ(memo.FromVariant(name, 1, ToVariant(s), out), rrOk);
+    EXPECT_EQ(out.StationName, name);
+  }
+  EXPECT_EQ(memo.Size(), 1u);
+  EXPECT_EQ(memo.Kept("S0", 1, out), std::nullopt);
+  EXPECT_EQ(memo.Kept("S1024", 1, out), rrOk);
+  EXPECT_EQ(memo.Kept("S1024", 0, out), std::nullopt);
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <utility>
 
 #include "base/atomic_file.h"
 
@@ -265,6 +267,47 @@ TEST_F(SetupStoreFileTest, ReloadKeepsWhatIsHeldWhenTheFileIsBad) {
   EXPECT_TRUE(store->Reload(clock_, error)) << error;
   EXPECT_EQ(store->GetParameter("SATID,1A2B3C4D").value_or(""), "ERROR");
   EXPECT_EQ(store->GetParameter("a,b").value_or(""), "c");
+}
+
+// Whoever keeps what it made of the store's answers relies on the version
+// moving at every change, also at a change that could not be written, and
+// at every reload; reads leave it alone.
+TEST_F(SetupStoreFileTest, TheVersionMovesAtEveryChangeAndReload) {
+  auto store = Open();
+  ASSERT_TRUE(store);
+  TSensorDecodeSetup scheme = NewSensorDecodeSetup("GOESTIMED", "RIVER1", "WL");
+  const std::pair<const char*, std::function<bool()>> changes[] = {
+      {"station parameter", [&] { return store->SetParameter("Station:RIVER1,Sensors", "WL"); }},
+      {"record parameter", [&] { return store->SetParameter("General,DecodeAll", "True"); }},
+      {"plain parameter", [&] { return store->SetParameter("Channel,58", "GOESTimed"); }},
+      {"entry removed", [&] { return store->RemoveEntry("Channel", "58"); }},
+      {"scheme",
+       [&] { return store->SetSensorDecodeSetup("GOESTIMED", "RIVER1", "WL", ToVariant(scheme)); }},
+      {"general", [&] { return store->SetGeneralSetup(*store->GetGeneralSetup()); }},
+      {"decoder", [&] { return store->SetDecoderSetup(*store->GetDecoderSetup()); }},
+      {"user", [&] { return store->AnnounceUser("{APP}", "JOE", "x"); }},
+      {"reload",
+       [&] {
+         std::string error;
+         return store->Reload(clock_, error);
+       }},
+  };
+  for (const auto& [what, change] : changes) {
+    const std::uint64_t before = store->SetupVersion();
+    store->GetParameter("Station:RIVER1,Enable");
+    store->GetSensorSetup("RIVER1", "WL");
+    store->GetSensorDecodeSetup("GOESTIMED", "RIVER1", "WL");
+    EXPECT_EQ(store->SetupVersion(), before) << what;
+    EXPECT_TRUE(change()) << what;
+    EXPECT_NE(store->SetupVersion(), before) << what;
+  }
+  // A change that cannot be written is undone, and the version moves all
+  // the same.
+  fs::remove_all(dir_);
+  const std::uint64_t before = store->SetupVersion();
+  EXPECT_FALSE(store->SetParameter("Channel,59", "GOESTimed"));
+  EXPECT_NE(store->SetupVersion(), before);
+  EXPECT_NE(store->SetupVersion(), 0u);
 }
 
 TEST(SetupStoreErrors, BadFilesNameWhereAndWhy) {
