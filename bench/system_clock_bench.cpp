@@ -11,4 +11,11 @@ void BM_SystemClockLocalNow(benchmark::State& state) {
 }
 BENCHMARK(BM_SystemClockLocalNow);
 
+// What the item database stamps each stored value with.
+void BM_SystemClockLocalNowValue(benchmark::State& state) {
+  qv::SystemClock clock;
+  for (auto _ : state) benchmark::DoNotOptimize(clock.LocalNowValue());
+}
+BENCHMARK(BM_SystemClockLocalNowValue);
+
 }  // namespace

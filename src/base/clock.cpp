@@ -28,16 +28,10 @@ void CivilFromDays(std::int64_t z, int& y, int& m, int& d) {
 
 namespace {
 
-constexpr std::int64_t kMsPerDay = 86400000;
-
 const std::int64_t kEpoch1899 = DaysFromCivil(1899, 12, 30);
 
 double WallMs(const TLocalDateTime& t) {
-  const std::int64_t days =
-      DaysFromCivil(t.Year, static_cast<unsigned>(t.Month), static_cast<unsigned>(t.Day)) -
-      kEpoch1899;
-  return static_cast<double>(days * kMsPerDay + t.Hour * 3600000LL + t.Minute * 60000LL +
-                             t.Second * 1000LL + t.Millisecond);
+  return static_cast<double>(DateTimeMs(t));
 }
 
 TLocalDateTime FromWallMs(double ms) {
@@ -59,6 +53,18 @@ TLocalDateTime FromWallMs(double ms) {
 
 }  // namespace
 
+std::int64_t DateTimeMs(const TLocalDateTime& t) {
+  const std::int64_t days =
+      DaysFromCivil(t.Year, static_cast<unsigned>(t.Month), static_cast<unsigned>(t.Day)) -
+      kEpoch1899;
+  return days * kMsPerDay + t.Hour * 3600000LL + t.Minute * 60000LL + t.Second * 1000LL +
+         t.Millisecond;
+}
+
+double IClock::LocalNowValue() const {
+  return DateTimeValue(LocalNow());
+}
+
 double DateTimeValue(const TLocalDateTime& t) {
   return WallMs(t) / static_cast<double>(kMsPerDay);
 }
@@ -71,6 +77,11 @@ FakeClock::FakeClock(TLocalDateTime start) : wallMs_(WallMs(start)) {}
 
 TLocalDateTime FakeClock::LocalNow() const {
   return FromWallMs(wallMs_);
+}
+
+double FakeClock::LocalNowValue() const {
+  // The whole milliseconds LocalNow gives, without breaking them down.
+  return static_cast<double>(std::llround(wallMs_)) / static_cast<double>(kMsPerDay);
 }
 
 void FakeClock::Advance(std::int64_t ms) {

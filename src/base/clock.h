@@ -25,11 +25,18 @@ class IClock {
   virtual TLocalDateTime LocalNow() const = 0;
   // Milliseconds on a counter that never jumps (start value arbitrary).
   virtual std::int64_t MonotonicMs() const = 0;
+  // The local date and time now as a date-time value: the same as
+  // DateTimeValue(LocalNow()), which clocks may work out faster.
+  virtual double LocalNowValue() const;
 };
 
 // Days since 1899-12-30 00:00 of a local date-time: the calendar date-time
 // value that item time stamps carry.
 double DateTimeValue(const TLocalDateTime& t);
+// Milliseconds since 1899-12-30 00:00 of a local date-time; a date-time
+// value is this divided by the milliseconds of a day.
+std::int64_t DateTimeMs(const TLocalDateTime& t);
+inline constexpr std::int64_t kMsPerDay = 86400000;
 // The inverse: a calendar date-time value as a broken-down date-time,
 // rounded to the nearest millisecond.
 TLocalDateTime FromDateTimeValue(double value);
@@ -45,6 +52,7 @@ class FakeClock : public IClock {
   explicit FakeClock(TLocalDateTime start = {2006, 3, 7, 14, 5, 0, 0});
   TLocalDateTime LocalNow() const override;
   std::int64_t MonotonicMs() const override { return monotonicMs_; }
+  double LocalNowValue() const override;
   void Advance(std::int64_t ms);
   // Moves the wall clock only (the user changed the system time).
   void SetLocalNow(const TLocalDateTime& t);

@@ -78,19 +78,30 @@ namespace {
 // The next word of a key (at most eight bytes from `bytes`, `n` left) with
 // the bytes from the key's end on set to zero; `ended` tells whether the
 // key ends within it (its end, or a zero byte).
-std::uint64_t KeyWord(const unsigned char* bytes, std::size_t n, bool& ended) {
-  // Bytes past the end are first filled with ones, so that only the key's
-  // own zero bytes are seen as one.
-  std::uint64_t word = ~std::uint64_t{0};
-  std::size_t valid = std::min<std::size_t>(n, sizeof word);
-  if (valid > 0) std::memcpy(&word, bytes, valid);
-  ended = n < sizeof word;
-  if (HasZeroByte(word)) {
+inline std::uint64_t KeyWord(const unsigned char* bytes, std::size_t n, bool& ended) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101u;
+  constexpr std::uint64_t kHigh = 0x8080808080808080u;
+  std::uint64_t word = 0;
+  std::size_t valid = sizeof word;
+  if (n >= sizeof word) {
+    std::memcpy(&word, bytes, sizeof word);
+    ended = false;
+  } else {
+    // Bytes past the end are first filled with ones, so that only the
+    // key's own zero bytes are seen as one.
+    unsigned char padded[sizeof word];
+    std::memset(padded, 0xFF, sizeof padded);
+    for (std::size_t i = 0; i < n; ++i) padded[i] = bytes[i];
+    std::memcpy(&word, padded, sizeof word);
+    valid = n;
+    ended = true;
+  }
+  const std::uint64_t zeroFlags = (word - kOnes) & ~word & kHigh;
+  if (zeroFlags != 0) {
     if constexpr (std::endian::native == std::endian::little) {
       // The lowest flagged byte is the first zero byte (the flags can be
       // wrong only above a true zero).
-      const std::uint64_t flags = (word - 0x0101010101010101u) & ~word & 0x8080808080808080u;
-      valid = static_cast<std::size_t>(std::countr_zero(flags)) / 8;
+      valid = static_cast<std::size_t>(std::countr_zero(zeroFlags)) / 8;
     } else {
       valid = static_cast<std::size_t>(
           static_cast<const unsigned char*>(std::memchr(bytes, 0, valid)) - bytes);
@@ -98,9 +109,11 @@ std::uint64_t KeyWord(const unsigned char* bytes, std::size_t n, bool& ended) {
     ended = true;
   }
   if (valid < sizeof word) {
-    unsigned char kept[sizeof word] = {};
-    std::memcpy(kept, &word, valid);
-    std::memcpy(&word, kept, sizeof word);
+    if constexpr (std::endian::native == std::endian::little) {
+      word &= (std::uint64_t{1} << (8 * valid)) - 1;
+    } else {
+      word &= ~(~std::uint64_t{0} >> (8 * valid));
+    }
   }
   return word;
 }
@@ -184,7 +197,11 @@ TDataItem* TQVDataBaseImpl::IndexFind(std::string_view key) const {
   for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
     const TSlot& slot = slots_[i];
     if (slot.Item == nullptr) return nullptr;
-    if (slot.Hash == hash && SameItemKey(slot.Item->Key, key)) return slot.Item;
+    // Callers mostly spell a key as it was first spelt: the byte-wise
+    // check settles those at once.
+    if (slot.Hash == hash && (slot.Item->Key == key || SameItemKey(slot.Item->Key, key))) {
+      return slot.Item;
+    }
   }
 }
 

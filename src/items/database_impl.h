@@ -75,7 +75,7 @@ class TQVDataBaseImpl final : public TSortedCollection<TDataItem, std::string_vi
   // full) when AutoCreate is on, else nullptr.
   TDataItem* LocateOrCreate(std::string_view key);
   // The current local time as an item time stamp.
-  double Now() const { return DateTimeValue(clock_.LocalNow()); }
+  double Now() const { return clock_.LocalNowValue(); }
   // Delivers advise data queued by other threads (main thread only).
   std::size_t DrainAdviseQueue() { return queue_->Drain(); }
   std::size_t QueuedAdviseCount() const { return queue_->Size(); }

@@ -5,26 +5,55 @@
 
 namespace qv {
 
-TLocalDateTime SystemClock::LocalNow() const {
-  const auto now = std::chrono::system_clock::now();
-  const auto ms =
-      std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
-  const std::time_t secs = static_cast<std::time_t>(ms / 1000);
-  // The broken-down local time changes once a second, and working it out
-  // (time zone rules included) costs far more than reading the clock: each
-  // thread keeps the last second's parts.
-  thread_local std::time_t lastSecs = -1;
-  thread_local std::tm lastParts{};
-  if (secs != lastSecs) {
+namespace {
+
+// The local time of one second of the system clock, worked out once: the
+// broken-down local time changes once a second, and working it out (time
+// zone rules included) costs far more than reading the clock.  Each thread
+// keeps its own last second.
+struct TLocalSecond {
+  std::time_t Secs = -1;
+  TLocalDateTime Parts;
+  std::int64_t Ms = 0;  // DateTimeMs of Parts
+};
+
+const TLocalSecond& LocalSecond(std::time_t secs) {
+  thread_local TLocalSecond last;
+  if (secs != last.Secs) {
     std::tm parts{};
     localtime_r(&secs, &parts);
-    lastParts = parts;
-    lastSecs = secs;
+    last.Parts = TLocalDateTime{parts.tm_year + 1900,
+                                parts.tm_mon + 1,
+                                parts.tm_mday,
+                                parts.tm_hour,
+                                parts.tm_min,
+                                parts.tm_sec,
+                                0};
+    last.Ms = DateTimeMs(last.Parts);
+    last.Secs = secs;
   }
-  const std::tm& parts = lastParts;
-  return TLocalDateTime{
-      parts.tm_year + 1900, parts.tm_mon + 1,           parts.tm_mday, parts.tm_hour, parts.tm_min,
-      parts.tm_sec,         static_cast<int>(ms % 1000)};
+  return last;
+}
+
+std::int64_t UnixMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
+
+TLocalDateTime SystemClock::LocalNow() const {
+  const std::int64_t ms = UnixMs();
+  TLocalDateTime t = LocalSecond(static_cast<std::time_t>(ms / 1000)).Parts;
+  t.Millisecond = static_cast<int>(ms % 1000);
+  return t;
+}
+
+double SystemClock::LocalNowValue() const {
+  const std::int64_t ms = UnixMs();
+  const TLocalSecond& second = LocalSecond(static_cast<std::time_t>(ms / 1000));
+  return static_cast<double>(second.Ms + ms % 1000) / static_cast<double>(kMsPerDay);
 }
 
 std::int64_t SystemClock::MonotonicMs() const {

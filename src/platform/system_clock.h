@@ -8,6 +8,7 @@ class SystemClock : public IClock {
  public:
   TLocalDateTime LocalNow() const override;
   std::int64_t MonotonicMs() const override;
+  double LocalNowValue() const override;
 };
 
 }  // namespace qv

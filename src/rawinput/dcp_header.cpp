@@ -172,7 +172,6 @@ std::vector<std::string> HeaderTraceLines(const TDCP_Hdr_Structure& h) {
 }
 
 std::string FrameTimeText(std::uint16_t frameSyncTimeDate, std::int32_t frameSyncTimeMSDay) {
-  constexpr std::int64_t kMsPerDay = 86'400'000;
   std::int64_t total = std::int64_t{frameSyncTimeDate} * kMsPerDay + frameSyncTimeMSDay;
   std::int64_t days = total / kMsPerDay;
   std::int64_t ms = total % kMsPerDay;

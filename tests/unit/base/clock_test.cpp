@@ -31,5 +31,22 @@ TEST(FakeClock, AdvanceMovesBothCountersAndCrossesMidnight) {
   EXPECT_EQ(clock.MonotonicMs() - start, 600);
 }
 
+// The fast date-time value of the fake clock is exactly the value of its
+// broken-down time, before 1899 and after, across days and leap days.
+TEST(FakeClock, LocalNowValueIsTheValueOfLocalNow) {
+  const TLocalDateTime starts[] = {{1899, 12, 29, 23, 59, 59, 999},
+                                   {1899, 12, 30, 0, 0, 0, 0},
+                                   {2000, 2, 28, 23, 0, 0, 1},
+                                   {2006, 3, 7, 14, 5, 0, 0},
+                                   {2099, 12, 31, 23, 59, 59, 999}};
+  for (const TLocalDateTime& start : starts) {
+    FakeClock clock(start);
+    for (int step = 0; step < 50; ++step) {
+      ASSERT_EQ(clock.LocalNowValue(), DateTimeValue(clock.LocalNow())) << start.Year;
+      clock.Advance(step * 3'599'999LL);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qv

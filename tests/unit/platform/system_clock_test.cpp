@@ -32,5 +32,16 @@ TEST(SystemClockTest, LocalNowFollowsTheSystemTimeAcrossSeconds) {
   EXPECT_GE(second - first, 1.0 / 86400.0);
 }
 
+TEST(SystemClockTest, LocalNowValueAgreesWithLocalNow) {
+  SystemClock clock;
+  for (int i = 0; i < 1000; ++i) {
+    const double before = DateTimeValue(clock.LocalNow());
+    const double value = clock.LocalNowValue();
+    const double after = DateTimeValue(clock.LocalNow());
+    ASSERT_LE(before, value);
+    ASSERT_LE(value, after);
+  }
+}
+
 }  // namespace
 }  // namespace qv
