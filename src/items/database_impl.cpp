@@ -124,14 +124,19 @@ std::uint64_t HashItemKey(std::string_view key) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(key.data());
   std::size_t n = key.size();
   std::uint64_t h = 0x9E3779B97F4A7C15u;
-  for (;;) {
-    bool ended = false;
-    h = (h ^ FoldWord(KeyWord(bytes, n, ended))) * 0x9FB21C651E98DF25u;
-    h ^= h >> 29;
-    if (ended) return Mix(h);
-    bytes += 8;
-    n -= 8;
+  const auto step = [&h](std::uint64_t word) {
+    h = std::rotl((h ^ FoldWord(word)) * 0x9FB21C651E98DF25u, 31);
+  };
+  // Whole words without a zero byte, then the word in which the key ends.
+  for (; n >= 8; bytes += 8, n -= 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, bytes, sizeof word);
+    if (HasZeroByte(word)) break;
+    step(word);
   }
+  bool ended = false;
+  step(KeyWord(bytes, n, ended));
+  return Mix(h);
 }
 
 bool SameItemKey(std::string_view key1, std::string_view key2) {
