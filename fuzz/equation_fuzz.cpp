@@ -1,9 +1,12 @@
 // Any equation text with any input value: no crash, no hang, no unbounded
 // recursion.  Arithmetic errors raise TArithmeticError, which is allowed.
+// The equation prepared from the evaluation must agree with the text's
+// evaluation for other input values.
 // Input: 8 bytes of X (when present), then the text.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "decoding/equation.h"
@@ -42,6 +45,13 @@ class TFuzzContext : public qv::IEquationContext {
   qv::TTable table_{"Q1"};
 };
 
+// A value's bits as text, so that results compare exactly.
+std::string Bits(double v) {
+  std::uint64_t bits = 0;
+  std::memcpy(&bits, &v, sizeof bits);
+  return std::to_string(bits);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -52,9 +62,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     size -= sizeof x;
   }
   TFuzzContext context;
+  const std::string text(reinterpret_cast<const char*>(data), size);
+  qv::TEquationProgram program;
   try {
-    qv::EvaluateEquation(std::string(reinterpret_cast<const char*>(data), size), x, context);
+    qv::EvaluateEquation(text, x, context, program);
   } catch (const qv::TArithmeticError&) {
+  }
+  // A prepared equation gives, for other values of X, exactly what reading
+  // the text gives, or asks for the text to be read.
+  for (const double other : {x, -x, x + 1, 0.0, 1.0, 5.0}) {
+    std::string prepared = "unprepared";
+    try {
+      if (const std::optional<double> v = qv::RunEquation(program, other)) prepared = Bits(*v);
+    } catch (const qv::TArithmeticError& e) {
+      prepared = e.what();
+    }
+    if (prepared == "unprepared") continue;
+    std::string read;
+    try {
+      read = Bits(qv::EvaluateEquation(text, other, context));
+    } catch (const qv::TArithmeticError& e) {
+      read = e.what();
+    }
+    if (prepared != read) __builtin_trap();
   }
   return 0;
 }

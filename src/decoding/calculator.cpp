@@ -59,8 +59,22 @@ bool TCalculator::ResolveName(const std::string& /*name*/, double& value) {
 }
 
 double TCalculator::Evaluate(std::string_view equation, double x) {
+  const auto it = programs_.find(equation);
+  if (it != programs_.end()) {
+    if (const std::optional<double> value = RunEquation(it->second, x)) return *value;
+    TContext context(*this);
+    return EvaluateEquation(equation, x, context);
+  }
+  // A text seen for the first time is prepared while it is evaluated; it
+  // is kept once that settled what it is (a raise leaves it unkept).
+  TEquationProgram program;
   TContext context(*this);
-  return EvaluateEquation(equation, x, context);
+  const double value = EvaluateEquation(equation, x, context, program);
+  if (program.Settled()) {
+    if (programs_.size() >= kMaxPrograms) programs_.clear();
+    programs_.emplace(std::string(equation), std::move(program));
+  }
+  return value;
 }
 
 TDcdCalculator::TDcdCalculator(IVariableResolver* decoder, ISetupServer* setup, TTables* tables)

@@ -4,12 +4,17 @@
 // the variant bound to a decoder, which resolves the names that the
 // calculator does not know through the decoder's variables.
 //
-// Every evaluation reads the text again and asks the setup server again for
-// the parameters it uses, since they may change between two values.
+// An equation that uses parameters, tables, names or random numbers is read
+// again at every evaluation and asks again for what it uses, since the
+// answers may change between two values.  Any other equation is prepared
+// once (equation.h) and then runs without reading its text.
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "decoding/equation.h"
 
@@ -35,10 +40,23 @@ class TCalculator {
 
   void SetSetupServer(ISetupServer* setup) { setup_ = setup; }
 
+  // At most this many equation texts are kept prepared; beyond that the
+  // calculator starts afresh.
+  static constexpr std::size_t kMaxPrograms = 1024;
+
  private:
   class TContext;
+  struct TTextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const {
+      return std::hash<std::string_view>{}(text);
+    }
+  };
   ISetupServer* setup_;
   TTables* tables_;
+  // The texts evaluated so far, with their prepared form (not ready for a
+  // text that cannot be prepared).
+  std::unordered_map<std::string, TEquationProgram, TTextHash, std::equal_to<>> programs_;
 };
 
 // Where a decoder's calculator finds the names it does not know itself.

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <vector>
 
 #include "base/format.h"
 
@@ -153,19 +154,173 @@ bool BeginsFunction(char c) {
   }
 }
 
+// Shifts of the 64-bit pattern; SHR is logical.  Counts outside 0..63
+// shift every bit out.
+std::int64_t Shift(std::int64_t value, std::int64_t count, bool left) {
+  if (count < 0 || count > 63) return 0;
+  const auto bits = static_cast<std::uint64_t>(value);
+  return static_cast<std::int64_t>(left ? bits << count : bits >> count);
+}
+
+// The operations of the language on values.  The evaluator computes every
+// operation through Apply, so that a prepared equation that replays them
+// computes (and raises) exactly as the evaluator does.
+enum class TOp : std::uint8_t {
+  Const,  // the step's value
+  X,
+  Negate,
+  Add,
+  Subtract,
+  Or,
+  Xor,
+  Multiply,
+  Divide,  // by a divisor that is not 0
+  And,
+  Mod,
+  Shr,
+  Shl,
+  Power,
+  Not,
+  LessEqual,
+  NotEqual,
+  Less,
+  Equal,
+  GreaterEqual,
+  Greater,
+  Function,  // the step's function, applied to one value
+};
+
+double ApplyFunction(TFunction f, double e) {
+  const long double a = e;
+  switch (f) {
+    case TFunction::Abs:
+      return std::fabs(e);
+    case TFunction::ArcTan:
+      return Checked(std::atan(a) * kDegreesPerRadian);
+    case TFunction::Cos:
+      return Checked(std::cos(a * kRadiansPerDegree));
+    case TFunction::Sin:
+      return Checked(std::sin(a * kRadiansPerDegree));
+    case TFunction::Tan: {
+      const long double cosine = std::cos(a * kRadiansPerDegree);
+      if (cosine == 0) Raise("Division by zero");
+      return Checked(std::sin(a * kRadiansPerDegree) / cosine);
+    }
+    case TFunction::Exp:
+      return Checked(std::exp(a));
+    case TFunction::Ln:
+    case TFunction::Log:
+      if (!(e > 0)) Raise("Invalid floating point operation");
+      return Checked(f == TFunction::Ln ? std::log(a) : std::log(a) / std::log(10.0L));
+    case TFunction::Sqrt:
+      if (e < 0 || std::isnan(e)) Raise("Invalid floating point operation");
+      return Checked(std::sqrt(a));
+    case TFunction::Int:
+      return Checked(std::trunc(a));
+    case TFunction::Trunc:
+      return static_cast<double>(ToInt64(e));
+    case TFunction::Round:
+      // nearbyint rounds halves to the even neighbour.
+      return static_cast<double>(ToInt64(std::nearbyint(e)));
+    default:
+      return 0;
+  }
+}
+
+// A unary operation (Negate, Not).
+double Apply(TOp op, double a) {
+  return op == TOp::Negate ? -a : (a == 0 ? 1 : 0);
+}
+
+// A binary operation of a and b (b evaluated after a).
+double Apply(TOp op, double a, double b) {
+  switch (op) {
+    case TOp::Add:
+      return Checked(static_cast<long double>(a) + b);
+    case TOp::Subtract:
+      return Checked(static_cast<long double>(a) - b);
+    case TOp::Or:
+      return static_cast<double>(ToInt64(a) | ToInt64(b));
+    case TOp::Xor:
+      return static_cast<double>(ToInt64(a) ^ ToInt64(b));
+    case TOp::Multiply:
+      return Checked(static_cast<long double>(a) * b);
+    case TOp::Divide:
+      return Checked(static_cast<long double>(a) / b);
+    case TOp::And:
+      return static_cast<double>(ToInt64(a) & ToInt64(b));
+    case TOp::Mod: {
+      const std::int64_t x = ToInt64(a);
+      const std::int64_t y = ToInt64(b);
+      if (y == 0) Raise("Division by zero");
+      return y == -1 ? 0.0 : static_cast<double>(x % y);
+    }
+    case TOp::Shr:
+      return static_cast<double>(Shift(ToInt64(a), ToInt64(b), false));
+    case TOp::Shl:
+      return static_cast<double>(Shift(ToInt64(a), ToInt64(b), true));
+    case TOp::Power:
+      if (!(a > 0)) Raise("Invalid floating point operation");
+      return Checked(std::exp(static_cast<long double>(b) * std::log(static_cast<long double>(a))));
+    case TOp::LessEqual:
+      return a <= b ? 1 : 0;
+    case TOp::NotEqual:
+      return a != b ? 1 : 0;
+    case TOp::Less:
+      return a < b ? 1 : 0;
+    case TOp::Equal:
+      return a == b ? 1 : 0;
+    case TOp::GreaterEqual:
+      return a >= b ? 1 : 0;
+    case TOp::Greater:
+      return a > b ? 1 : 0;
+    default:
+      return 0;
+  }
+}
+
+}  // namespace
+
+// One operation of a prepared equation.
+struct TEquationProgram::TStep {
+  TOp Op;
+  TFunction Function;  // of a Function step
+  double Value;        // of a Const step
+};
+
+TEquationProgram::TEquationProgram() = default;
+TEquationProgram::~TEquationProgram() = default;
+TEquationProgram::TEquationProgram(TEquationProgram&&) noexcept = default;
+TEquationProgram& TEquationProgram::operator=(TEquationProgram&&) noexcept = default;
+
+namespace {
+
 // The parse state of one evaluation: the upper-cased text, the position
-// (0-based here), the input value and the ok flag.
+// (0-based here), the input value and the ok flag.  When it records, every
+// value it takes and every operation it computes is also written down, in
+// order, as the steps of a program.
 class TEquationReader {
  public:
-  TEquationReader(std::string text, double x, IEquationContext& context)
-      : text_(std::move(text)), x_(x), context_(context) {}
+  using TStep = TEquationProgram::TStep;
+
+  TEquationReader(std::string text, double x, IEquationContext& context,
+                  std::vector<TStep>* steps = nullptr)
+      : text_(std::move(text)), x_(x), context_(context), steps_(steps) {}
 
   double Evaluate() {
     SkipBlanks();
-    if (pos_ >= text_.size()) return x_;
+    if (pos_ >= text_.size()) return PushX();
     const double result = Expression();
     return ok_ ? result : 0;
   }
+
+  // After Evaluate: whether it reached outside (names, parameters, tables,
+  // random numbers), and whether a division by zero cut the parse short.
+  // Without either, every evaluation of the text takes this same course,
+  // whatever X is, so that its steps can stand for it.
+  bool ReachedOutside() const { return reachedOutside_; }
+  bool DividedByZero() const { return divisionByZero_; }
+  bool Ok() const { return ok_; }
 
  private:
   char At(std::size_t i) const { return i < text_.size() ? text_[i] : '\0'; }
@@ -218,30 +373,23 @@ class TEquationReader {
     }
     if (op == None) return left;
     const double right = Sum();
-    bool result = false;
     switch (op) {
       case LE:
-        result = left <= right;
-        break;
+        return Binary(TOp::LessEqual, left, right);
       case NE:
-        result = left != right;
-        break;
+        return Binary(TOp::NotEqual, left, right);
       case LT:
-        result = left < right;
-        break;
+        return Binary(TOp::Less, left, right);
       case EQ:
-        result = left == right;
-        break;
+        return Binary(TOp::Equal, left, right);
       case GE:
-        result = left >= right;
-        break;
+        return Binary(TOp::GreaterEqual, left, right);
       case GT:
-        result = left > right;
-        break;
+        return Binary(TOp::Greater, left, right);
       case None:
         break;
     }
-    return result ? 1 : 0;
+    return 0;
   }
 
   // sum: ["-"] term {("+" | "-" | "OR" | "XOR") term}; the leading "-" only
@@ -250,23 +398,19 @@ class TEquationReader {
     const bool negate = At(pos_) == '-';
     if (negate) ++pos_;
     double value = Term();
-    if (negate) value = -value;
+    if (negate) value = Unary(TOp::Negate, value);
     for (;;) {
       SkipBlanks();
       const char c = At(pos_);
       if (c != '+' && c != '-' && c != 'O' && c != 'X') return value;
       if (Keyword("+")) {
-        const double right = Term();
-        value = Checked(static_cast<long double>(value) + right);
+        value = Binary(TOp::Add, value, Term());
       } else if (Keyword("-")) {
-        const double right = Term();
-        value = Checked(static_cast<long double>(value) - right);
+        value = Binary(TOp::Subtract, value, Term());
       } else if (Keyword("OR", true)) {
-        const double right = Term();
-        value = static_cast<double>(ToInt64(value) | ToInt64(right));
+        value = Binary(TOp::Or, value, Term());
       } else if (Keyword("XOR", true)) {
-        const double right = Term();
-        value = static_cast<double>(ToInt64(value) ^ ToInt64(right));
+        value = Binary(TOp::Xor, value, Term());
       } else {
         return value;
       }
@@ -281,59 +425,42 @@ class TEquationReader {
       const char c = At(pos_);
       if (c != '*' && c != '/' && c != 'A' && c != 'M' && c != 'S') return value;
       if (Keyword("*")) {
-        const double right = Factor();
-        value = Checked(static_cast<long double>(value) * right);
+        value = Binary(TOp::Multiply, value, Factor());
       } else if (Keyword("/")) {
         const double right = Factor();
         if (right == 0) {
           // Division by zero: the term ends here and the equation yields 0.
+          // What follows is read from here, so the course depends on X.
           ok_ = false;
+          divisionByZero_ = true;
           return value;
         }
-        value = Checked(static_cast<long double>(value) / right);
+        value = Binary(TOp::Divide, value, right);
       } else if (Keyword("AND", true)) {
-        const double right = Factor();
-        value = static_cast<double>(ToInt64(value) & ToInt64(right));
+        value = Binary(TOp::And, value, Factor());
       } else if (Keyword("MOD", true)) {
-        const double right = Factor();
-        const std::int64_t a = ToInt64(value);
-        const std::int64_t b = ToInt64(right);
-        if (b == 0) Raise("Division by zero");
-        value = b == -1 ? 0.0 : static_cast<double>(a % b);
+        value = Binary(TOp::Mod, value, Factor());
       } else if (Keyword("SHR", true)) {
-        const double right = Factor();
-        value = static_cast<double>(Shift(ToInt64(value), ToInt64(right), false));
+        value = Binary(TOp::Shr, value, Factor());
       } else if (Keyword("SHL", true)) {
-        const double right = Factor();
-        value = static_cast<double>(Shift(ToInt64(value), ToInt64(right), true));
+        value = Binary(TOp::Shl, value, Factor());
       } else {
         return value;
       }
     }
   }
 
-  // Shifts of the 64-bit pattern; SHR is logical.  Counts outside 0..63
-  // shift every bit out.
-  static std::int64_t Shift(std::int64_t value, std::int64_t count, bool left) {
-    if (count < 0 || count > 63) return 0;
-    const auto bits = static_cast<std::uint64_t>(value);
-    return static_cast<std::int64_t>(left ? bits << count : bits >> count);
-  }
-
   // factor: primary ["^" primary]; one power at most.
   double Factor() {
     const double base = Primary();
     if (!Keyword("^")) return base;
-    const double exponent = Primary();
-    if (!(base > 0)) Raise("Invalid floating point operation");
-    return Checked(
-        std::exp(static_cast<long double>(exponent) * std::log(static_cast<long double>(base))));
+    return Binary(TOp::Power, base, Primary());
   }
 
   double Primary() {
     if (depth_ >= kMaxEquationDepth) {
       ok_ = false;
-      return 0;
+      return PushConst(0);
     }
     ++depth_;
     const double value = PrimaryBody();
@@ -356,8 +483,9 @@ class TEquationReader {
         if (f.Name[0] == c && Keyword(f.Name, true)) return Function(f.Function);
       }
     }
-    if (Keyword("NOT", true)) return Primary() == 0 ? 1 : 0;
-    if (Keyword("X")) return x_;
+    if (Keyword("NOT", true)) return Unary(TOp::Not, Primary());
+    if (Keyword("X")) return PushX();
+    reachedOutside_ = true;
     if (Keyword("?")) {
       double ignored = 0;
       return context_.ResolveName(Name(), ignored) ? 1 : 0;
@@ -373,7 +501,7 @@ class TEquationReader {
     double value = 0;
     if (!ScanTextAt(text_, position, "%x", {&value}) || !std::isfinite(value)) value = 0;
     if (position > static_cast<int>(pos_) + 1) pos_ = static_cast<std::size_t>(position) - 1;
-    return value;
+    return PushConst(value);
   }
 
   // The longest run of name characters after the blanks (possibly empty).
@@ -389,7 +517,7 @@ class TEquationReader {
   double Argument() {
     if (!Keyword("(")) {
       ok_ = false;
-      return 0;
+      return PushConst(0);
     }
     const double value = Expression();
     if (!Keyword(")")) ok_ = false;
@@ -410,6 +538,7 @@ class TEquationReader {
   double Function(TFunction f) {
     switch (f) {
       case TFunction::Table:
+        reachedOutside_ = true;
         return Table();
       case TFunction::Shift:
       case TFunction::Offset:
@@ -419,49 +548,19 @@ class TEquationReader {
       case TFunction::StnGpn:
       case TFunction::SnsGpn:
       case TFunction::DbTable:
+        reachedOutside_ = true;
         return ParameterFunction(f);
+      case TFunction::Rnd: {
+        reachedOutside_ = true;
+        const std::int64_t range = ToInt64(Argument());
+        return range > 0 ? static_cast<double>(context_.Random(range)) : 0.0;
+      }
       default:
         break;
     }
     const double e = Argument();
-    const long double a = e;
-    switch (f) {
-      case TFunction::Abs:
-        return std::fabs(e);
-      case TFunction::ArcTan:
-        return Checked(std::atan(a) * kDegreesPerRadian);
-      case TFunction::Cos:
-        return Checked(std::cos(a * kRadiansPerDegree));
-      case TFunction::Sin:
-        return Checked(std::sin(a * kRadiansPerDegree));
-      case TFunction::Tan: {
-        const long double cosine = std::cos(a * kRadiansPerDegree);
-        if (cosine == 0) Raise("Division by zero");
-        return Checked(std::sin(a * kRadiansPerDegree) / cosine);
-      }
-      case TFunction::Exp:
-        return Checked(std::exp(a));
-      case TFunction::Ln:
-      case TFunction::Log:
-        if (!(e > 0)) Raise("Invalid floating point operation");
-        return Checked(f == TFunction::Ln ? std::log(a) : std::log(a) / std::log(10.0L));
-      case TFunction::Sqrt:
-        if (e < 0 || std::isnan(e)) Raise("Invalid floating point operation");
-        return Checked(std::sqrt(a));
-      case TFunction::Int:
-        return Checked(std::trunc(a));
-      case TFunction::Trunc:
-        return static_cast<double>(ToInt64(e));
-      case TFunction::Round:
-        // nearbyint rounds halves to the even neighbour.
-        return static_cast<double>(ToInt64(std::nearbyint(e)));
-      case TFunction::Rnd: {
-        const std::int64_t range = ToInt64(e);
-        return range > 0 ? static_cast<double>(context_.Random(range)) : 0.0;
-      }
-      default:
-        return 0;
-    }
+    if (steps_ != nullptr) steps_->push_back({TOp::Function, f, 0});
+    return ApplyFunction(f, e);
   }
 
   // TABLE(name, e): the name is everything up to the comma after the
@@ -555,12 +654,33 @@ class TEquationReader {
     return answer;
   }
 
+  // The values and operations, written down when recording.
+  double PushConst(double value) {
+    if (steps_ != nullptr) steps_->push_back({TOp::Const, TFunction::Abs, value});
+    return value;
+  }
+  double PushX() {
+    if (steps_ != nullptr) steps_->push_back({TOp::X, TFunction::Abs, 0});
+    return x_;
+  }
+  double Unary(TOp op, double a) {
+    if (steps_ != nullptr) steps_->push_back({op, TFunction::Abs, 0});
+    return Apply(op, a);
+  }
+  double Binary(TOp op, double a, double b) {
+    if (steps_ != nullptr) steps_->push_back({op, TFunction::Abs, 0});
+    return Apply(op, a, b);
+  }
+
   std::string text_;
   std::size_t pos_ = 0;
   double x_;
   bool ok_ = true;
   int depth_ = 0;
   IEquationContext& context_;
+  std::vector<TStep>* steps_;
+  bool reachedOutside_ = false;
+  bool divisionByZero_ = false;
 };
 
 std::string UpperCase(std::string_view text) {
@@ -576,6 +696,67 @@ std::string UpperCase(std::string_view text) {
 double EvaluateEquation(std::string_view text, double x, IEquationContext& context) {
   TEquationReader reader(UpperCase(text), x, context);
   return reader.Evaluate();
+}
+
+double EvaluateEquation(std::string_view text, double x, IEquationContext& context,
+                        TEquationProgram& program) {
+  program.steps_.clear();
+  program.ready_ = false;
+  program.readsOutside_ = false;
+  TEquationReader reader(UpperCase(text), x, context, &program.steps_);
+  const double result = reader.Evaluate();  // a raise leaves the program unsettled
+  if (reader.DividedByZero()) {
+    program.steps_.clear();
+  } else if (reader.ReachedOutside()) {
+    program.steps_.clear();
+    program.readsOutside_ = true;
+  } else {
+    program.ready_ = true;
+    program.ok_ = reader.Ok();
+  }
+  program.steps_.shrink_to_fit();
+  return result;
+}
+
+std::optional<double> RunEquation(const TEquationProgram& program, double x) {
+  if (!program.ready_) return std::nullopt;
+  // The steps are those of one evaluation in postfix order; the stack never
+  // holds more values than there are steps.
+  constexpr std::size_t kSmall = 32;
+  double small[kSmall];
+  std::vector<double> large;
+  double* stack = small;
+  if (program.steps_.size() > kSmall) {
+    large.resize(program.steps_.size());
+    stack = large.data();
+  }
+  std::size_t n = 0;
+  for (const TEquationProgram::TStep& step : program.steps_) {
+    switch (step.Op) {
+      case TOp::Const:
+        stack[n++] = step.Value;
+        break;
+      case TOp::X:
+        stack[n++] = x;
+        break;
+      case TOp::Negate:
+      case TOp::Not:
+        stack[n - 1] = Apply(step.Op, stack[n - 1]);
+        break;
+      case TOp::Function:
+        stack[n - 1] = ApplyFunction(step.Function, stack[n - 1]);
+        break;
+      case TOp::Divide:
+        // A division by zero takes the evaluation another way: let it run.
+        if (stack[n - 1] == 0) return std::nullopt;
+        [[fallthrough]];
+      default:
+        stack[n - 2] = Apply(step.Op, stack[n - 2], stack[n - 1]);
+        --n;
+        break;
+    }
+  }
+  return program.ok_ && n > 0 ? stack[n - 1] : 0;
 }
 
 }  // namespace qv

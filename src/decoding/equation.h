@@ -15,6 +15,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qv {
 
@@ -42,7 +43,45 @@ class IEquationContext {
   virtual std::int64_t Random(std::int64_t range) = 0;
 };
 
+// An equation prepared to run again without reading its text: the values
+// and operations that one evaluation of the text went through, in order.
+// Only a text whose every evaluation takes that same course is prepared:
+// one that reaches outside itself (names, parameter functions, tables,
+// random numbers) is read each time, as every such answer may differ.
+class TEquationProgram {
+ public:
+  TEquationProgram();
+  ~TEquationProgram();
+  TEquationProgram(TEquationProgram&&) noexcept;
+  TEquationProgram& operator=(TEquationProgram&&) noexcept;
+
+  // Whether the last evaluation that recorded into it prepared it.
+  bool Ready() const { return ready_; }
+  // Whether that evaluation settled what the text is: prepared, or known
+  // to reach outside itself.  Not so after a raise or a division by zero,
+  // which may have left part of the text unread.
+  bool Settled() const { return ready_ || readsOutside_; }
+
+  struct TStep;
+
+ private:
+  friend double EvaluateEquation(std::string_view, double, IEquationContext&, TEquationProgram&);
+  friend std::optional<double> RunEquation(const TEquationProgram&, double);
+  std::vector<TStep> steps_;
+  bool ready_ = false;
+  bool readsOutside_ = false;
+  bool ok_ = true;
+};
+
 // Evaluates `text` for the input value `x`.  An empty or blank text gives x.
 double EvaluateEquation(std::string_view text, double x, IEquationContext& context);
+// The same, preparing `program` from this evaluation when the text allows.
+double EvaluateEquation(std::string_view text, double x, IEquationContext& context,
+                        TEquationProgram& program);
+// The value of a prepared equation for `x`, raising as the text's
+// evaluation would; nullopt when the program is not ready or when this `x`
+// takes the evaluation another way (a division by zero), and the text must
+// be evaluated instead.
+std::optional<double> RunEquation(const TEquationProgram& program, double x);
 
 }  // namespace qv

@@ -1,6 +1,7 @@
 #include "decoding/eumetsat_decoder.h"
 
 #include <cmath>
+#include <utility>
 
 #include "base/format.h"
 #include "base/stamp.h"
@@ -66,10 +67,11 @@ void TROREdivizr::ShowDecodedData(TStamp time, const std::string& station,
 }
 
 bool TROREdivizr::LastUpdatePasses(TStamp time, const std::string& item) {
-  std::string name;
-  name.reserve(item.size() + 12);
-  name.append(item).append(".$LASTUPDATE");
-  std::string text;
+  // The name and the text are held in buffers kept from value to value.
+  std::string& name = lastUpdateName_;
+  name.assign(item).append(".$LASTUPDATE");
+  std::string& text = lastUpdateText_;
+  text.clear();
   database_.GetValue(name, text);  // creates the item when it is missing
   TStamp last = 0;
   if (!text.empty()) {
@@ -172,29 +174,40 @@ void TROREdivizr::EndStation() {
   if (!recordPending_) return;
   // The record is taken out first, so that a failing write cannot leave it
   // pending to be written again.
-  const std::string station = std::move(pendingStation_);
-  const std::string stationList = std::move(stationList_);
-  const std::string globalList = std::move(globalList_);
-  const std::string realTimeList = std::move(realTimeList_);
+  std::string station;
+  std::string stationList;
+  std::string globalList;
+  std::string realTimeList;
+  station.swap(pendingStation_);
+  stationList.swap(stationList_);
+  globalList.swap(globalList_);
+  realTimeList.swap(realTimeList_);
   const TStamp time = pendingTime_;
   recordPending_ = false;
   pendingTime_ = 0;
-  pendingStation_.clear();
-  stationList_.clear();
-  globalList_.clear();
-  realTimeList_.clear();
 
-  if (General().DecodeAll) return;
-  const std::string t = TimeText(time);
-  const TRecordNames& n = RecordNames(station);
-  Publish(n.StationTimeTag, stationList);
-  Publish("$TIMETAG", globalList);
-  Publish(n.Type, globalList);
-  Publish(n.StationType, stationList);
-  if (!realTimeList.empty()) Publish("$REALTIME", realTimeList);
-  Publish(n.LastType, t);
-  Publish(n.StationLastType, t);
-  if (!realTimeList.empty()) Publish(n.StationLastUpdate, t);
+  if (!General().DecodeAll) {
+    endTime_.assign(TimeText(time));
+    const std::string& t = endTime_;
+    const TRecordNames& n = RecordNames(station);
+    Publish(n.StationTimeTag, stationList);
+    Publish("$TIMETAG", globalList);
+    Publish(n.Type, globalList);
+    Publish(n.StationType, stationList);
+    if (!realTimeList.empty()) Publish("$REALTIME", realTimeList);
+    Publish(n.LastType, t);
+    Publish(n.StationLastType, t);
+    if (!realTimeList.empty()) Publish(n.StationLastUpdate, t);
+  }
+  // The buffers, emptied, hold the next record.
+  for (auto [held, taken] :
+       {std::pair{&pendingStation_, &station}, std::pair{&stationList_, &stationList},
+        std::pair{&globalList_, &globalList}, std::pair{&realTimeList_, &realTimeList}}) {
+    if (held->empty()) {
+      taken->clear();
+      held->swap(*taken);
+    }
+  }
 }
 
 const TROREdivizr::TRecordNames& TROREdivizr::RecordNames(const std::string& station) {

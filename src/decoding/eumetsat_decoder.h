@@ -111,6 +111,11 @@ class TROREdivizr : public TDecoder {
   TStamp timeTextStamp_ = 0;
   std::string timeText_;
   TRecordNames recordNames_;
+  // Buffers kept from value to value: the last-update item's name and
+  // text, and the time text of the record being written.
+  std::string lastUpdateName_;
+  std::string lastUpdateText_;
+  std::string endTime_;
   // The last last-update text scanned, and what the scan gave.
   std::string scannedText_;
   bool scannedOk_ = false;

@@ -3,12 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "base/format.h"
+#include "decoding/equation.h"
 #include "decoding/rating_tables.h"
 #include "unit/decoding/fake_setup_server.h"
 
@@ -341,6 +347,144 @@ class TDecoderVariables : public IVariableResolver {
     return true;
   }
 };
+
+// --- Prepared equations ---
+
+// Answers nothing from outside, as a calculator without a setup server.
+class TSilentContext : public IEquationContext {
+ public:
+  bool ResolveName(const std::string&, double& value) override {
+    value = 0;
+    return false;
+  }
+  std::optional<std::string> GetParameter(const std::string&) override { return std::nullopt; }
+  double TableLookup(const std::string&, double x) override { return x; }
+  std::int64_t Random(std::int64_t) override { return 0; }
+};
+
+// What an evaluation gives: its value's bits, or the text it raised.
+std::string Outcome(const std::function<double()>& evaluate) {
+  try {
+    const double v = evaluate();
+    std::uint64_t bits = 0;
+    std::memcpy(&bits, &v, sizeof bits);
+    return FormatText("%x (%i %i)", {v, static_cast<std::int32_t>(bits >> 32),
+                                     static_cast<std::int32_t>(bits & 0xFFFFFFFF)});
+  } catch (const TArithmeticError& e) {
+    return std::string("raised ") + e.what();
+  }
+}
+
+// A calculator keeps equations prepared after their first evaluation; for
+// every X, over and over, it gives what reading the text gives, raising
+// the same errors, including where X decides the course (a division by
+// zero ends a term and the rest of the text is read from there).
+TEST(Equation, PreparedEquationsGiveWhatReadingTheTextGives) {
+  const char* equations[] = {
+      "X*0.01 + 1.5",
+      "-X",
+      "- X",
+      "X - -2",
+      "(X+1)*(X-1)/4",
+      "X/(X-5)*3 + 1",
+      "(1/(X-5)*2)+LN(X)",
+      "1/X*LN(X)",
+      "X MOD 3",
+      "X MOD (X-5)",
+      "X AND 6 OR 1 XOR 3",
+      "X SHL 2 SHR 1",
+      "X^2",
+      "X^0.5 + 2^X",
+      "(X-5)^2",
+      "NOT X",
+      "NOT (X-5)",
+      "X < 5",
+      "X <= 5",
+      "X <> 5",
+      "X = 5",
+      "X >= 5",
+      "X > 5",
+      "ABS(X) + SQRT(ABS(X))",
+      "SQRT(X)",
+      "ARCTAN(X) + COS(X) + SIN(X)",
+      "TAN(X*45)",
+      "EXP(X) - LN(X+10) + LOG(X+10)",
+      "INT(X/3) + TRUNC(X/3) + ROUND(X/2)",
+      "SQRT X",
+      "ABS(X",
+      "(X+1",
+      "X {note} + 1 {open",
+      "X ** 2",
+      "X + ",
+      "1E400",
+      "X*1E308*10",
+      "((((((((((((X))))))))))))",
+      "",
+      "  ",
+      "5",
+      "SHIFT(R1.WL) + X",
+      "UNKNOWN + X",
+      "?X + X",
+      "x*2+ABS(x)",
+  };
+  const double xs[] = {0, 5, -5, 1, 2.5, -2.5, 7, 1e300, -1e300, 1e-300, 65535, -0.0};
+  TCalculator calculator;
+  TSilentContext context;
+  for (int pass = 0; pass < 2; ++pass) {
+    for (const char* equation : equations) {
+      for (double x : xs) {
+        const std::string expected =
+            Outcome([&] { return EvaluateEquation(equation, x, context); });
+        EXPECT_EQ(Outcome([&] { return calculator.Evaluate(equation, x); }), expected)
+            << "'" << equation << "' with X " << x;
+      }
+    }
+  }
+  // A deep nesting is prepared too, past the depth where the text stops
+  // being well formed.
+  std::string deep = std::string(150, '(') + "X" + std::string(150, ')');
+  for (double x : xs) {
+    EXPECT_EQ(Outcome([&] { return calculator.Evaluate(deep, x); }),
+              Outcome([&] { return EvaluateEquation(deep, x, context); }));
+  }
+}
+
+TEST(Equation, OnlyEquationsThatStayWithinThemselvesArePrepared) {
+  TSilentContext context;
+  struct Case {
+    const char* equation;
+    double x;
+    bool ready;
+    bool settled;
+  };
+  const Case cases[] = {
+      {"X*2+1", 1, true, true},
+      {"X/(X-5)", 1, true, true},
+      {"X/(X-5)", 5, false, false},  // this X cut the text short
+      {"LN(X)", -1, false, false},   // raised before the end
+      {"RND(X)", 9, false, true},
+      {"TABLE(Q1, X)", 1, false, true},
+      {"STN_COEFF(R1, 1)", 1, false, true},
+      {"LEVEL*X", 1, false, true},
+      {"?LEVEL", 1, false, true},
+  };
+  for (const Case& c : cases) {
+    TEquationProgram program;
+    try {
+      EvaluateEquation(c.equation, c.x, context, program);
+    } catch (const TArithmeticError&) {
+    }
+    EXPECT_EQ(program.Ready(), c.ready) << c.equation;
+    EXPECT_EQ(program.Settled(), c.settled) << c.equation;
+    if (!c.ready) {
+      EXPECT_EQ(RunEquation(program, c.x), std::nullopt) << c.equation;
+    }
+  }
+  TEquationProgram program;
+  EvaluateEquation("X/(X-5)", 1, context, program);
+  EXPECT_EQ(RunEquation(program, 7), 3.5);
+  EXPECT_EQ(RunEquation(program, 5), std::nullopt);  // the text must be read for this X
+}
 
 TEST(DcdCalculator, ResolvesRtuThenTheDecodersVariables) {
   TDecoderVariables decoder;
