@@ -121,6 +121,39 @@ void AppendInteger(std::string& out, std::int64_t v, std::size_t width) {
   AppendRightJustified(out, {buf, static_cast<std::size_t>(r.ptr - buf)}, width);
 }
 
+// The fixed-point text of `d` with `precision` decimals, worked out with
+// one multiplication in extended precision; null when that cannot be
+// trusted to give what the exact conversion gives.  |d| * 10^precision
+// is formed with a relative error below 2^-63; unless it lies that close
+// to a half (a tie, or too near one to tell), rounding it to the nearest
+// whole number rounds the exact product the same way.
+char* FixedShortcut(char* first, char* last, double d, int precision) {
+  if constexpr (std::numeric_limits<long double>::digits < 64) return nullptr;
+  static constexpr long double kPowers[] = {1e0L, 1e1L, 1e2L, 1e3L, 1e4L,
+                                            1e5L, 1e6L, 1e7L, 1e8L, 1e9L};
+  if (precision < 0 || precision > kMaxPrecision) return nullptr;
+  const long double scaled = std::fabs(static_cast<long double>(d)) * kPowers[precision];
+  if (!(scaled < 1e18L)) return nullptr;  // also not-a-number
+  const long double whole = std::floor(scaled);
+  const long double fraction = scaled - whole;  // exact
+  if (std::fabs(fraction - 0.5L) <= scaled * 0x1p-62L) return nullptr;
+  const auto n = static_cast<std::uint64_t>(whole) + (fraction > 0.5L ? 1 : 0);
+  char digits[24];
+  char* end = std::to_chars(digits, digits + sizeof digits, n).ptr;
+  const auto count = static_cast<int>(end - digits);
+  const int width = std::max(count, precision + 1);  // at least one digit before the point
+  if (last - first < width + 2) return nullptr;
+  char* out = first;
+  if (std::signbit(d)) *out++ = '-';
+  // The digits, with zeros before them to the width; the point before the
+  // last `precision` of them.
+  for (int k = 0; k < width; ++k) {
+    if (k == width - precision && precision > 0) *out++ = '.';
+    *out++ = k < width - count ? '0' : digits[k - (width - count)];
+  }
+  return out;
+}
+
 // Fixed-point text of a real.  std::to_chars rounds the exact binary value
 // correctly, so a tie (a value exactly halfway, such as 0.125 to two
 // places) goes to the even digit: 0.125 -> "0.12", 0.375 -> "0.38".
@@ -139,7 +172,10 @@ void AppendReal(std::string& out, long double v, std::size_t width, int precisio
   char* last = nullptr;
   const auto d = static_cast<double>(v);
   if (static_cast<long double>(d) == v) {
-    last = std::to_chars(small, small + sizeof small, d, std::chars_format::fixed, precision).ptr;
+    last = FixedShortcut(small, small + sizeof small, d, precision);
+    if (last == nullptr) {
+      last = std::to_chars(small, small + sizeof small, d, std::chars_format::fixed, precision).ptr;
+    }
   } else {
     large.resize(5000);  // the largest long double has 4933 integer digits
     first = large.data();

@@ -29,10 +29,7 @@ void AppendValue(std::string& list, const std::string& station, const std::strin
 
 TROREdivizr::TROREdivizr(TQVDataBase& database, ISetupServer& setup, const TGeneralSetup& general,
                          IStatusSink& status, IEventPump& events, TTables* tables)
-    : TDecoder(setup, general, events, tables),
-      database_(database),
-      status_(status),
-      timeText_(StampText(0)) {}
+    : TDecoder(setup, general, events, tables), database_(database), status_(status) {}
 
 TROREdivizr::~TROREdivizr() {
   try {
@@ -47,12 +44,22 @@ void TROREdivizr::Publish(const std::string& item, const std::string& value) {
 }
 
 const std::string& TROREdivizr::TimeText(TStamp time) {
-  if (time != timeTextStamp_) {
-    timeText_.clear();
-    AppendFormat(timeText_, "%j", {time});  // StampText, in the buffer held
-    timeTextStamp_ = time;
+  const TTimeText& latest = timeTexts_[latestTimeText_];
+  if (latest.Valid && latest.Stamp == time) return latest.Text;
+  for (std::size_t i = 0; i < timeTexts_.size(); ++i) {
+    if (timeTexts_[i].Valid && timeTexts_[i].Stamp == time) {
+      latestTimeText_ = i;
+      return timeTexts_[i].Text;
+    }
   }
-  return timeText_;
+  latestTimeText_ = nextTimeText_;
+  nextTimeText_ = (nextTimeText_ + 1) % timeTexts_.size();
+  TTimeText& e = timeTexts_[latestTimeText_];
+  e.Text.clear();
+  AppendFormat(e.Text, "%j", {time});  // StampText, in the buffer held
+  e.Stamp = time;
+  e.Valid = true;
+  return e.Text;
 }
 
 std::string TROREdivizr::ReplacementText() const {
@@ -75,13 +82,20 @@ bool TROREdivizr::LastUpdatePasses(TStamp time, const std::string& item) {
   database_.GetValue(name, text);  // creates the item when it is missing
   TStamp last = 0;
   if (!text.empty()) {
-    // The sensors of a record mostly hold the same last update: its text
-    // is scanned once.
-    if (text != scannedText_) {
-      scannedText_ = text;
-      scannedOk_ = ScanText(text, "%j", {&scannedStamp_});
+    // The sensors of a message mostly hold one of two last updates (this
+    // message's first time or the one before): each text is scanned once.
+    const TScanned* scanned = nullptr;
+    for (const TScanned& e : scanned_) {
+      if (e.Text == text) scanned = &e;
     }
-    if (scannedOk_) last = scannedStamp_;
+    if (scanned == nullptr) {
+      TScanned& e = scanned_[nextScanned_];
+      nextScanned_ = (nextScanned_ + 1) % scanned_.size();
+      e.Text = text;
+      e.Ok = ScanText(text, "%j", {&e.Stamp});
+      scanned = &e;
+    }
+    if (scanned->Ok) last = scanned->Stamp;
   }
   if (time < last) return false;
   Publish(name, TimeText(time));
@@ -174,14 +188,14 @@ void TROREdivizr::EndStation() {
   if (!recordPending_) return;
   // The record is taken out first, so that a failing write cannot leave it
   // pending to be written again.
-  std::string station;
-  std::string stationList;
-  std::string globalList;
-  std::string realTimeList;
-  station.swap(pendingStation_);
-  stationList.swap(stationList_);
-  globalList.swap(globalList_);
-  realTimeList.swap(realTimeList_);
+  std::string station = std::move(pendingStation_);
+  std::string stationList = std::move(stationList_);
+  std::string globalList = std::move(globalList_);
+  std::string realTimeList = std::move(realTimeList_);
+  pendingStation_.clear();
+  stationList_.clear();
+  globalList_.clear();
+  realTimeList_.clear();
   const TStamp time = pendingTime_;
   recordPending_ = false;
   pendingTime_ = 0;
@@ -199,13 +213,14 @@ void TROREdivizr::EndStation() {
     Publish(n.StationLastType, t);
     if (!realTimeList.empty()) Publish(n.StationLastUpdate, t);
   }
-  // The buffers, emptied, hold the next record.
+  // The lists' buffers, emptied, hold the next record (unless a new one
+  // began meanwhile).
   for (auto [held, taken] :
-       {std::pair{&pendingStation_, &station}, std::pair{&stationList_, &stationList},
-        std::pair{&globalList_, &globalList}, std::pair{&realTimeList_, &realTimeList}}) {
+       {std::pair{&stationList_, &stationList}, std::pair{&globalList_, &globalList},
+        std::pair{&realTimeList_, &realTimeList}}) {
     if (held->empty()) {
       taken->clear();
-      held->swap(*taken);
+      *held = std::move(*taken);
     }
   }
 }

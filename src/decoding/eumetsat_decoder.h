@@ -11,6 +11,8 @@
 // (ignoring case) and the same time, without another station or time in
 // between.  It stays pending until a different station or time arrives,
 // EndStation is called, or the decoder is destroyed.
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -76,8 +78,9 @@ class TROREdivizr : public TDecoder {
   void ShowDecodedData(TStamp time, const std::string& station, const std::string& sensor,
                        const std::string& text);
   std::string ReplacementText() const;
-  // The "%j" text of a stamp; the last one is kept, as a record's values,
-  // last-update items and "$" items mostly share one time.
+  // The "%j" text of a stamp.  The texts of the last stamps are kept, as
+  // a record's values, last-update items and "$" items share one time and
+  // a message's values a few; the text stays valid until the next call.
   const std::string& TimeText(TStamp time);
 
   // The names of a record's "$" items for one station and message type,
@@ -108,18 +111,30 @@ class TROREdivizr : public TDecoder {
   std::string pendingStation_;
   // A record is pending (its time may be any stamp, 0 included).
   bool recordPending_ = false;
-  TStamp timeTextStamp_ = 0;
-  std::string timeText_;
+  // The "%j" texts of the stamps met last (a message's values share a few
+  // times), replaced in turn.
+  struct TTimeText {
+    bool Valid = false;
+    TStamp Stamp = 0;
+    std::string Text;
+  };
+  std::array<TTimeText, 16> timeTexts_;
+  std::size_t nextTimeText_ = 0;    // the one to replace next
+  std::size_t latestTimeText_ = 0;  // the one asked for last
   TRecordNames recordNames_;
   // Buffers kept from value to value: the last-update item's name and
   // text, and the time text of the record being written.
   std::string lastUpdateName_;
   std::string lastUpdateText_;
   std::string endTime_;
-  // The last last-update text scanned, and what the scan gave.
-  std::string scannedText_;
-  bool scannedOk_ = false;
-  TStamp scannedStamp_ = 0;
+  // The last two last-update texts scanned, and what the scans gave.
+  struct TScanned {
+    std::string Text;
+    bool Ok = false;
+    TStamp Stamp = 0;
+  };
+  std::array<TScanned, 2> scanned_;
+  std::size_t nextScanned_ = 0;
 };
 
 }  // namespace qv

@@ -5,8 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -128,6 +131,59 @@ TEST(FormatText, RealsPrecisionRoundingAndTrimming) {
       {"m negative", "%1.1m", {-1500}, "-1.5"},
       {"huge value", "%1.0x", {1e20}, "100000000000000000000"},
   });
+}
+
+// Decimals of any real, at every precision, as the exact conversion of its
+// binary value writes them (ties to even): decoded values, halves and
+// quarters, tiny and huge values, both signs.
+TEST(FormatText, RealsAtEveryPrecisionAreTheExactConversion) {
+  auto exact = [](double v, int precision) {
+    char buf[400];
+    const int p = std::min(precision, 9);
+    const char* end = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, p).ptr;
+    std::string text(buf, static_cast<std::size_t>(end - buf));
+    if (text.front() == '-' && text.find_first_of("123456789") == std::string::npos) {
+      text.erase(0, 1);
+    }
+    if (precision > 9) {
+      while (text.size() > 1 && text.back() == '0' && text[text.size() - 2] != '.') {
+        text.pop_back();
+      }
+    }
+    return text;
+  };
+  std::vector<double> values = {0.0,
+                                -0.0,
+                                0.5,
+                                1.5,
+                                2.5,
+                                -2.5,
+                                0.125,
+                                0.375,
+                                1e-7,
+                                5e-10,
+                                4.9e-324,
+                                1e15,
+                                4503599627370495.5,
+                                9007199254740993.0,
+                                1e22};
+  std::mt19937_64 random(6);
+  for (int i = 0; i < 20000; ++i) {
+    const int k = static_cast<int>(random() % 200000) - 100000;
+    values.push_back(k * 0.01 + 1.5);  // a decoded value with an equation
+    values.push_back(k / 1000.0);      // values with few decimals
+    values.push_back(k / 8.0);         // halves and eighths: ties
+    values.push_back(std::ldexp(static_cast<double>(random() >> 11),  // any bits, any size
+                                static_cast<int>(random() % 120) - 90));
+  }
+  for (double v : values) {
+    for (int precision = 0; precision <= 12; ++precision) {
+      for (double w : {v, -v}) {
+        ASSERT_EQ(FormatText("%1.*x", {precision, w}), exact(w, precision))
+            << std::hexfloat << w << " at " << precision;
+      }
+    }
+  }
 }
 
 TEST(FormatText, PointWithoutWidthIsNotAPrecision) {
