@@ -59,9 +59,17 @@ bool TCalculator::ResolveName(const std::string& /*name*/, double& value) {
 }
 
 double TCalculator::Evaluate(std::string_view equation, double x) {
-  const auto it = programs_.find(equation);
-  if (it != programs_.end()) {
-    if (const std::optional<double> value = RunEquation(it->second, x)) return *value;
+  // A sensor's values come one after the other: its equation is mostly the
+  // one evaluated last.
+  const TEquationProgram* known = nullptr;
+  if (last_ != nullptr && last_->first == equation) {
+    known = &last_->second;
+  } else if (const auto it = programs_.find(equation); it != programs_.end()) {
+    last_ = &*it;
+    known = &it->second;
+  }
+  if (known != nullptr) {
+    if (const std::optional<double> value = RunEquation(*known, x)) return *value;
     TContext context(*this);
     return EvaluateEquation(equation, x, context);
   }
@@ -72,7 +80,7 @@ double TCalculator::Evaluate(std::string_view equation, double x) {
   const double value = EvaluateEquation(equation, x, context, program);
   if (program.Settled()) {
     if (programs_.size() >= kMaxPrograms) programs_.clear();
-    programs_.emplace(std::string(equation), std::move(program));
+    last_ = &*programs_.emplace(std::string(equation), std::move(program)).first;
   }
   return value;
 }

@@ -56,7 +56,11 @@ class TCalculator {
   TTables* tables_;
   // The texts evaluated so far, with their prepared form (not ready for a
   // text that cannot be prepared).
-  std::unordered_map<std::string, TEquationProgram, TTextHash, std::equal_to<>> programs_;
+  using TPrograms = std::unordered_map<std::string, TEquationProgram, TTextHash, std::equal_to<>>;
+  TPrograms programs_;
+  // The one found or kept last (elements stay where they are until the
+  // map is cleared, which is followed by a new one at once), or null.
+  TPrograms::value_type* last_ = nullptr;
 };
 
 // Where a decoder's calculator finds the names it does not know itself.

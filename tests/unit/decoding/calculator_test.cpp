@@ -449,6 +449,21 @@ TEST(Equation, PreparedEquationsGiveWhatReadingTheTextGives) {
   }
 }
 
+// More texts than a calculator keeps: it starts afresh and every text
+// still gives its own value, the last one and any other.
+TEST(Equation, ACalculatorFullOfPreparedEquationsStartsAfresh) {
+  TCalculator calculator;
+  const int count = static_cast<int>(TCalculator::kMaxPrograms) + 100;
+  for (int pass = 0; pass < 2; ++pass) {
+    for (int k = 0; k < count; ++k) {
+      const std::string equation = "X + " + std::to_string(k);
+      ASSERT_EQ(calculator.Evaluate(equation, 0.5), k + 0.5) << equation;
+      ASSERT_EQ(calculator.Evaluate(equation, 1.5), k + 1.5) << equation;
+      ASSERT_EQ(calculator.Evaluate("X*2", k), 2.0 * k);
+    }
+  }
+}
+
 TEST(Equation, OnlyEquationsThatStayWithinThemselvesArePrepared) {
   TSilentContext context;
   struct Case {
