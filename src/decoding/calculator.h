@@ -42,7 +42,7 @@ class TCalculator {
 
   // At most this many equation texts are kept prepared; beyond that the
   // calculator starts afresh.
-  static constexpr std::size_t kMaxPrograms = 1024;
+  static constexpr std::size_t kMaxPrograms = 8192;
 
  private:
   class TContext;

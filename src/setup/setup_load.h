@@ -54,12 +54,14 @@ bool IdenticalVariants(const Variant& a, const Variant& b);
 // without asking the server while the server's SetupVersion is not 0 and
 // has not changed since the record was fetched; otherwise the server is
 // asked, and an answer identical to the one converted before is copied
-// instead of converted again.  At most kMaxEntries slots are kept; beyond
-// that the memo starts afresh.
+// instead of converted again (an answer is kept for that only from a
+// server without a version).  At most kMaxEntries slots are kept (several
+// thousand sensors of a station network); beyond that the memo starts
+// afresh.
 template <class R>
 class TRecordMemo {
  public:
-  static constexpr std::size_t kMaxEntries = 1024;
+  static constexpr std::size_t kMaxEntries = 8192;
 
   // The result kept for `key` at `version` (never at version 0), with
   // `out` replaced when it is rrOk; nullopt when there is none.
@@ -75,14 +77,19 @@ class TRecordMemo {
   TRecordResult FromVariant(const std::string& key, std::uint64_t version, const Variant& answer,
                             R& out) {
     auto it = entries_.find(key);
-    if (it == entries_.end() || !IdenticalVariants(it->second.Answer, answer)) {
+    if (it == entries_.end() || !it->second.Answer ||
+        !IdenticalVariants(*it->second.Answer, answer)) {
       R record;
       const TRecordResult result = qv::FromVariant(answer, record);
       if (it == entries_.end()) {
         if (entries_.size() >= kMaxEntries) entries_.clear();
         it = entries_.try_emplace(key).first;
       }
-      it->second.Answer = answer;
+      if (version == 0) {
+        it->second.Answer = answer;
+      } else {
+        it->second.Answer.reset();
+      }
       it->second.Result = result;
       it->second.Record = std::move(record);
     }
@@ -96,7 +103,7 @@ class TRecordMemo {
  private:
   struct TEntry {
     std::uint64_t Version = 0;
-    Variant Answer;
+    std::optional<Variant> Answer;
     TRecordResult Result = rrNone;
     R Record;
   };

@@ -357,6 +357,12 @@ TEST(RecordMemos, AVersionedServerIsAskedAgainOnlyAfterItsVersionMoved) {
   EXPECT_EQ(FetchStationSetup(server, "R1", defaults, out, memos), rrOk);
   EXPECT_EQ(out.SensorList, "LEVEL");
   EXPECT_EQ(server.StationCalls, 6);
+
+  // An answer that is no record at all after the next change is that, and
+  // not the record kept before.
+  ++server.Version;
+  server.Stations["R1"] = Variant();
+  EXPECT_EQ(FetchStationSetup(server, "R1", defaults, out, memos), rrFailed);
 }
 
 TEST(RecordMemos, AFullMemoStartsAfresh) {
@@ -370,8 +376,9 @@ TEST(RecordMemos, AFullMemoStartsAfresh) {
   }
   EXPECT_EQ(memo.Size(), 1u);
   EXPECT_EQ(memo.Kept("S0", 1, out), std::nullopt);
-  EXPECT_EQ(memo.Kept("S1024", 1, out), rrOk);
-  EXPECT_EQ(memo.Kept("S1024", 0, out), std::nullopt);
+  const std::string last = "S" + std::to_string(TRecordMemo<TStationSetup>::kMaxEntries);
+  EXPECT_EQ(memo.Kept(last, 1, out), rrOk);
+  EXPECT_EQ(memo.Kept(last, 0, out), std::nullopt);
 }
 
 }  // namespace
