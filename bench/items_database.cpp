@@ -105,3 +105,33 @@ void BM_Insert100000RandomKeys(benchmark::State& state) {
 BENCHMARK(BM_Insert100000RandomKeys)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+namespace {
+
+// The table alone, without the lock and the copy of the value: hashing,
+// the slot and the item's key.
+void BM_FindInTable(benchmark::State& state) {
+  qv::FakeClock clock;
+  qv::TQVDataBaseImpl table(1024, nullptr, 1024, clock, {});
+  table.AutoCreate = true;
+  const std::vector<std::string> keys = MakeKeys(static_cast<int>(state.range(0)), 7);
+  for (const std::string& key : keys) table.LocateOrCreate(key);
+  std::vector<std::string> order = keys;
+  std::shuffle(order.begin(), order.end(), std::mt19937(11));
+  std::string text;
+  std::vector<std::size_t> starts;
+  for (const std::string& key : order) {
+    starts.push_back(text.size());
+    text += key;
+  }
+  starts.push_back(text.size());
+  std::size_t i = 0;
+  for (auto _ : state) {
+    const std::string_view key(text.data() + starts[i], starts[i + 1] - starts[i]);
+    benchmark::DoNotOptimize(table.Find(key));
+    if (++i == order.size()) i = 0;
+  }
+}
+BENCHMARK(BM_FindInTable)->Arg(10000)->Arg(100000);
+
+}  // namespace

@@ -40,6 +40,13 @@ class TDataItem {
     TimeStamp = now;
   }
 
+  // The key's bytes, found from the item's own address: a look-up reads
+  // them while the item's first fields are still on their way, instead of
+  // waiting for Key to arrive first.
+  std::string_view KeyBytes() const {
+    return std::string_view(reinterpret_cast<const char*>(this + 1), Key.size());
+  }
+
   // The fields a look-up reads come first.
   const std::string_view Key;      // the name, as first spelt (bytes kept after the item)
   std::string Value;               // current value as text

@@ -204,7 +204,8 @@ TDataItem* TQVDataBaseImpl::IndexFind(std::string_view key) const {
     if (slot.Item == nullptr) return nullptr;
     // Callers mostly spell a key as it was first spelt: the byte-wise
     // check settles those at once.
-    if (slot.Hash == hash && (slot.Item->Key == key || SameItemKey(slot.Item->Key, key))) {
+    if (slot.Hash == hash &&
+        (slot.Item->KeyBytes() == key || SameItemKey(slot.Item->KeyBytes(), key))) {
       return slot.Item;
     }
   }
