@@ -49,8 +49,14 @@ std::uint64_t FoldWord(std::uint64_t x) {
   return x - (lower >> 2);  // 0x80 >> 2 is the case bit 0x20
 }
 
+// The top bit of each zero byte of a word set.  Bytes above a zero byte
+// may be flagged wrongly; the lowest flag is always right.
+std::uint64_t ZeroByteFlags(std::uint64_t x) {
+  return (x - 0x0101010101010101u) & ~x & 0x8080808080808080u;
+}
+
 bool HasZeroByte(std::uint64_t x) {
-  return ((x - 0x0101010101010101u) & ~x & 0x8080808080808080u) != 0;
+  return ZeroByteFlags(x) != 0;
 }
 
 // The word with its first byte as the most significant.
@@ -71,16 +77,10 @@ std::uint64_t Mix(std::uint64_t h) {
   return h;
 }
 
-}  // namespace
-
-namespace {
-
 // The next word of a key (at most eight bytes from `bytes`, `n` left) with
 // the bytes from the key's end on set to zero; `ended` tells whether the
 // key ends within it (its end, or a zero byte).
 inline std::uint64_t KeyWord(const unsigned char* bytes, std::size_t n, bool& ended) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101u;
-  constexpr std::uint64_t kHigh = 0x8080808080808080u;
   std::uint64_t word = 0;
   std::size_t valid = sizeof word;
   if (n >= sizeof word) {
@@ -96,11 +96,10 @@ inline std::uint64_t KeyWord(const unsigned char* bytes, std::size_t n, bool& en
     valid = n;
     ended = true;
   }
-  const std::uint64_t zeroFlags = (word - kOnes) & ~word & kHigh;
+  const std::uint64_t zeroFlags = ZeroByteFlags(word);
   if (zeroFlags != 0) {
     if constexpr (std::endian::native == std::endian::little) {
-      // The lowest flagged byte is the first zero byte (the flags can be
-      // wrong only above a true zero).
+      // The lowest flagged byte is the first zero byte.
       valid = static_cast<std::size_t>(std::countr_zero(zeroFlags)) / 8;
     } else {
       valid = static_cast<std::size_t>(

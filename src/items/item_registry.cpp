@@ -113,8 +113,7 @@ bool TDatabaseRegistry::WriteItemByHandle(int handle, std::string_view value) {
   try {
     std::string key;
     TQVDataBase* database = Resolve(handle, key);
-    if (database == nullptr || !database->SetValue(key, value)) return false;
-    return database->ItemChanged(key);
+    return database != nullptr && database->PutValue(key, value);
   } catch (const std::exception&) {
     return false;
   }
