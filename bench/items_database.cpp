@@ -26,9 +26,9 @@ struct TFilled {
   qv::TQVDataBase db{1024, nullptr, 1024, clock};
   std::vector<std::string> keys;
   std::vector<std::string> order;  // the same keys in a random order
-  explicit TFilled(int count) : keys(MakeKeys(count, 7)) {
+  explicit TFilled(int count, const std::string& value = "12.5") : keys(MakeKeys(count, 7)) {
     db.SetAutoCreate(true, "");
-    for (const std::string& key : keys) db.SetValue(key, "12.5");
+    for (const std::string& key : keys) db.SetValue(key, value);
     order = keys;
     std::shuffle(order.begin(), order.end(), std::mt19937(11));
   }
@@ -49,7 +49,10 @@ BENCHMARK(BM_GetValue)->Arg(1000)->Arg(10000)->Arg(100000);
 // asked for, as a caller that has just built its key has it at hand: what
 // is left is the database's own memory traffic.
 void BM_GetValueKeyAtHand(benchmark::State& state) {
-  TFilled filled(static_cast<int>(state.range(0)));
+  // Range 1 picks the stored value: a short number, or a time text as
+  // the decoder's "$LASTUPDATE" items hold.
+  TFilled filled(static_cast<int>(state.range(0)),
+                 state.range(1) == 0 ? "12.5" : "11/02/2026 08:00:00");
   std::string text;
   std::vector<std::size_t> starts;
   for (const std::string& key : filled.order) {
@@ -65,7 +68,7 @@ void BM_GetValueKeyAtHand(benchmark::State& state) {
     if (++i == filled.order.size()) i = 0;
   }
 }
-BENCHMARK(BM_GetValueKeyAtHand)->Arg(10000)->Arg(100000);
+BENCHMARK(BM_GetValueKeyAtHand)->Args({10000, 0})->Args({100000, 0})->Args({100000, 1});
 
 // The decoder's own pattern: one station's items after another, so that
 // neighbouring look-ups share cached parts of the table.

@@ -60,7 +60,7 @@ bool TQVDataBase::ItemExists(std::string_view key) const {
 
 bool TQVDataBase::SetValue(std::string_view key, std::string_view value) {
   TGuard guard(Lock);
-  TDataItem* item = Items->LocateOrCreate(key);
+  TDataItem* item = Items->LocateOrCreate(key, value.size());
   if (item == nullptr) return false;
   item->SetValue(value, Items->Now());
   return true;
@@ -68,7 +68,7 @@ bool TQVDataBase::SetValue(std::string_view key, std::string_view value) {
 
 bool TQVDataBase::PutValue(std::string_view key, std::string_view value) {
   TGuard guard(Lock);
-  TDataItem* item = Items->LocateOrCreate(key);
+  TDataItem* item = Items->LocateOrCreate(key, value.size());
   if (item == nullptr) return false;
   item->SetValue(value, Items->Now());
   return NotifyChanged(*item, key);
@@ -78,7 +78,7 @@ bool TQVDataBase::GetValue(std::string_view key, std::string& value) {
   TGuard guard(Lock);
   const TDataItem* item = Items->LocateOrCreate(key);
   if (item == nullptr) return false;
-  value = item->Value;
+  value = item->Value();
   return true;
 }
 
@@ -86,7 +86,7 @@ bool TQVDataBase::GetValueAndTime(std::string_view key, std::string& value, doub
   TGuard guard(Lock);
   const TDataItem* item = Items->LocateOrCreate(key);
   if (item == nullptr) return false;
-  value = item->Value;
+  value = item->Value();
   timeStamp = item->TimeStamp;
   return true;
 }
@@ -101,15 +101,15 @@ bool TQVDataBase::AddItemLink(std::string_view key, const std::string& appId) {
   TGuard guard(Lock);
   TDataItem* item = Items->LocateOrCreate(key);
   if (item == nullptr) return false;
-  item->Links.push_back(appId);
+  item->AddLink(appId);
   return true;
 }
 
 bool TQVDataBase::GetItemLinks(std::string_view key, std::vector<std::string>& links) const {
   TGuard guard(Lock);
   const TDataItem* item = Items->Find(key);
-  if (item == nullptr || item->Links.empty()) return false;
-  links = item->Links;
+  if (item == nullptr || !item->HasLinks()) return false;
+  links = item->Links();
   return true;
 }
 
@@ -156,7 +156,7 @@ bool TQVDataBase::SaveToFile(const std::string& fileName, IProgressWindow* progr
     std::string itemText;
     for (int i = 0; i < count; ++i) {
       const TDataItem* item = Items->ItemAt(i);
-      AppendItemLines(itemText, item->Key, item->Value, item->Changed, item->IsTemplate);
+      AppendItemLines(itemText, item->Key(), item->Value(), item->Changed, item->IsTemplate);
       if (progress != nullptr && i % step == 0) {
         progress->SetCaption(caption + " - " + std::to_string(i / step) + "%");
       }
@@ -197,9 +197,8 @@ void TQVDataBase::LoadFromTexts(std::string_view settingsText, const std::string
     const double now = Items->Now();
     for (TStoredItem& entry : stored) {
       const int count = Items->Count();
-      if (count > 0 && CompareItemKeys(Items->ItemAt(count - 1)->Key, entry.Key) == 0) continue;
-      auto item = TDataItem::Create(entry.Key, now);
-      item->Value = std::move(entry.Value);
+      if (count > 0 && CompareItemKeys(Items->ItemAt(count - 1)->Key(), entry.Key) == 0) continue;
+      auto item = TDataItem::Create(entry.Key, now, entry.Value);
       item->Changed = entry.Changed;
       item->IsTemplate = entry.IsTemplate;
       Items->InsertAt(count, std::move(item));
@@ -218,7 +217,7 @@ std::vector<std::string> TQVDataBase::Keys() const {
   TGuard guard(Lock);
   std::vector<std::string> keys;
   keys.reserve(static_cast<std::size_t>(Items->Count()));
-  for (int i = 0; i < Items->Count(); ++i) keys.emplace_back(Items->ItemAt(i)->Key);
+  for (int i = 0; i < Items->Count(); ++i) keys.emplace_back(Items->ItemAt(i)->Key());
   return keys;
 }
 
@@ -226,8 +225,9 @@ std::optional<TItemState> TQVDataBase::ItemState(std::string_view key) const {
   TGuard guard(Lock);
   const TDataItem* item = Items->Find(key);
   if (item == nullptr) return std::nullopt;
-  return TItemState{std::string(item->Key), item->Value,       item->Changed, item->IsTemplate,
-                    item->TimeStamp,        item->AdviseCount, item->Links};
+  return TItemState{
+      std::string(item->Key()), std::string(item->Value()), item->Changed, item->IsTemplate,
+      item->TimeStamp,          item->AdviseCount,          item->Links()};
 }
 
 std::string TQVDataBase::ServiceName() const {
@@ -262,8 +262,8 @@ TVIDidadaDatabase::TVIDidadaDatabase(int initialCapacity, IDdeLayer* dde, int gr
 
 bool TVIDidadaDatabase::NotifyChanged(const TDataItem& item, std::string_view key) {
   TQVDataBase::NotifyChanged(item, key);
-  if (item.Links.empty()) return true;
-  const std::string value = item.Value;
+  if (!item.HasLinks()) return true;
+  const std::string value(item.Value());
   IAutomationObject* automation =
       objects_ != nullptr ? objects_->ActiveAutomationObject() : nullptr;
   if (automation == nullptr) return false;

@@ -179,7 +179,7 @@ TQVDataBaseImpl::TKeyPrefix TQVDataBaseImpl::PrefixOf(std::string_view key) {
 
 void TQVDataBaseImpl::EntryInserted(int index) {
   TDataItem* item = items_[static_cast<std::size_t>(index)];
-  prefixes_.insert(prefixes_.begin() + index, PrefixOf(item->Key));
+  prefixes_.insert(prefixes_.begin() + index, PrefixOf(item->Key()));
   IndexAdd(item);
 }
 
@@ -192,6 +192,7 @@ void TQVDataBaseImpl::EntriesCleared() {
   prefixes_.clear();
   slots_.clear();
   indexed_ = 0;
+  unindexed_ = 0;
 }
 
 TDataItem* TQVDataBaseImpl::IndexFind(std::string_view key) const {
@@ -199,50 +200,58 @@ TDataItem* TQVDataBaseImpl::IndexFind(std::string_view key) const {
   const std::uint64_t hash = HashItemKey(key);
   const std::size_t mask = slots_.size() - 1;
   for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
-    const TSlot& slot = slots_[i];
-    if (slot.Item == nullptr) return nullptr;
+    const TSlot slot = slots_[i];
+    TDataItem* item = slot.Item();
+    if (item == nullptr) return nullptr;
     // Callers mostly spell a key as it was first spelt: the byte-wise
     // check settles those at once.
-    if (slot.Hash == hash &&
-        (slot.Item->KeyBytes() == key || SameItemKey(slot.Item->KeyBytes(), key))) {
-      return slot.Item;
+    if (slot.TagMatches(hash) && (item->Key() == key || SameItemKey(item->Key(), key))) {
+      return item;
     }
   }
 }
 
 void TQVDataBaseImpl::IndexAdd(TDataItem* item) {
-  if ((indexed_ + 1) * 4 > slots_.size() * 3) {
+  if (!TSlot::Fits(item)) {
+    ++unindexed_;
+    return;
+  }
+  if ((indexed_ + 1) * 8 > slots_.size() * 7) {
     // Twice the slots, every entry placed again.
     std::vector<TSlot> old(std::max<std::size_t>(16, slots_.size() * 2));
     old.swap(slots_);
     const std::size_t mask = slots_.size() - 1;
     for (const TSlot& slot : old) {
-      if (slot.Item == nullptr) continue;
-      std::size_t i = slot.Hash & mask;
-      while (slots_[i].Item != nullptr) i = (i + 1) & mask;
+      if (slot.Item() == nullptr) continue;
+      std::size_t i = HashItemKey(slot.Item()->Key()) & mask;
+      while (slots_[i].Item() != nullptr) i = (i + 1) & mask;
       slots_[i] = slot;
     }
   }
-  const std::uint64_t hash = HashItemKey(item->Key);
+  const std::uint64_t hash = HashItemKey(item->Key());
   const std::size_t mask = slots_.size() - 1;
   std::size_t i = hash & mask;
-  while (slots_[i].Item != nullptr) i = (i + 1) & mask;
+  while (slots_[i].Item() != nullptr) i = (i + 1) & mask;
   slots_[i] = TSlot{hash, item};
   ++indexed_;
 }
 
 void TQVDataBaseImpl::IndexRemove(const TDataItem* item) {
+  if (!TSlot::Fits(item)) {
+    --unindexed_;
+    return;
+  }
   if (slots_.empty()) return;
   const std::size_t mask = slots_.size() - 1;
-  std::size_t i = HashItemKey(item->Key) & mask;
-  while (slots_[i].Item != item) {
-    if (slots_[i].Item == nullptr) return;  // not indexed
+  std::size_t i = HashItemKey(item->Key()) & mask;
+  while (slots_[i].Item() != item) {
+    if (slots_[i].Item() == nullptr) return;  // not indexed
     i = (i + 1) & mask;
   }
   // Backward-shift deletion: later slots of the same run move up into the
   // hole when their home slot does not lie between the hole and them.
-  for (std::size_t j = (i + 1) & mask; slots_[j].Item != nullptr; j = (j + 1) & mask) {
-    const std::size_t home = slots_[j].Hash & mask;
+  for (std::size_t j = (i + 1) & mask; slots_[j].Item() != nullptr; j = (j + 1) & mask) {
+    const std::size_t home = HashItemKey(slots_[j].Item()->Key()) & mask;
     const bool homeBetween = i <= j ? (i < home && home <= j) : (i < home || home <= j);
     if (!homeBetween) {
       slots_[i] = slots_[j];
@@ -256,7 +265,7 @@ void TQVDataBaseImpl::IndexRemove(const TDataItem* item) {
 bool TQVDataBaseImpl::Search(std::string_view key, int& index) const {
   if (Duplicates) {
     return SearchWith(key, index, CompareItemKeys,
-                      [](const TDataItem* item) { return std::string_view(item->Key); });
+                      [](const TDataItem* item) { return item->Key(); });
   }
   // The first entry not below the key: a branch-free search over the
   // prefixes narrows it to the entries whose prefix equals the key's, and
@@ -289,11 +298,10 @@ bool TQVDataBaseImpl::Search(std::string_view key, int& index) const {
     } else if ((wanted.Low & 0xFF) != 0) {
       // A last prefix byte other than zero: both keys have sixteen equal
       // bytes without a zero among them, so only the rest is compared.
-      c = CompareItemKeys(
-          std::string_view(items_[static_cast<std::size_t>(middle)]->Key).substr(16),
-          key.substr(16));
+      c = CompareItemKeys(items_[static_cast<std::size_t>(middle)]->Key().substr(16),
+                          key.substr(16));
     } else {
-      c = CompareItemKeys(items_[static_cast<std::size_t>(middle)]->Key, key);
+      c = CompareItemKeys(items_[static_cast<std::size_t>(middle)]->Key(), key);
     }
     if (c < 0) {
       first = middle + 1;
@@ -310,21 +318,25 @@ bool TQVDataBaseImpl::Search(std::string_view key, int& index) const {
 }
 
 TDataItem* TQVDataBaseImpl::Find(std::string_view key) const {
-  if (!Duplicates) return IndexFind(key);
+  if (!Duplicates) {
+    if (TDataItem* found = IndexFind(key)) return found;
+    if (unindexed_ == 0) return nullptr;
+  }
   // With duplicate keys the first in key order is the one meant.
   int index = 0;
   return Search(key, index) ? items_[static_cast<std::size_t>(index)] : nullptr;
 }
 
-TDataItem* TQVDataBaseImpl::LocateOrCreate(std::string_view key) {
+TDataItem* TQVDataBaseImpl::LocateOrCreate(std::string_view key, std::size_t valueSize) {
   if (static_cast<std::uint32_t>(Count()) >= EvictLimit) Evict();
   if (TDataItem* found = Find(key)) return found;
   if (!AutoCreate) return nullptr;
   int index = 0;
   (void)Search(key, index);  // where the new item goes
   const double now = Now();
-  auto item = TDataItem::Create(key, now);
-  item->SetValue(DefaultValue, now);
+  auto item = TDataItem::Create(key, now, DefaultValue, valueSize);
+  // A default other than empty counts as a stored change.
+  item->Changed = !DefaultValue.empty();
   TDataItem* created = item.get();
   InsertAt(index, std::move(item));
   return created;
@@ -368,9 +380,9 @@ bool TQVDataBaseImpl::ItemChanged(std::string_view key) {
 void TQVDataBaseImpl::NotifyDde(const TDataItem& item, std::string_view key) {
   if (item.AdviseCount > 0 && dde_ != nullptr) {
     if (OnMainThread()) {
-      dde_->SetServerItemData(ServiceName, Topic, std::string(key), item.Value);
+      dde_->SetServerItemData(ServiceName, Topic, std::string(key), std::string(item.Value()));
     } else {
-      queue_->Append(TDDEItem{ServiceName, Topic, std::string(key), item.Value});
+      queue_->Append(TDDEItem{ServiceName, Topic, std::string(key), std::string(item.Value())});
       if (seams_.MainThread != nullptr) {
         std::weak_ptr<TAdviseQueue> queue = queue_;
         seams_.MainThread->PostToMainThread([queue] {

@@ -62,7 +62,7 @@ class TQVDataBaseImpl final : public TSortedCollection<TDataItem, std::string_vi
     return CompareItemKeys(key1, key2);
   }
   bool Search(std::string_view key, int& index) const override;
-  std::string_view KeyOf(const TDataItem* item) const override { return item->Key; }
+  std::string_view KeyOf(const TDataItem* item) const override { return item->Key(); }
   // The DDE half of the change notification; false when the item is missing.
   virtual bool ItemChanged(std::string_view key);
   // The DDE half of the change notification for an item already found;
@@ -72,8 +72,9 @@ class TQVDataBaseImpl final : public TSortedCollection<TDataItem, std::string_vi
   // The item with this key, or nullptr (never creates).
   TDataItem* Find(std::string_view key) const;
   // The item with this key; created (after an eviction when the table is
-  // full) when AutoCreate is on, else nullptr.
-  TDataItem* LocateOrCreate(std::string_view key);
+  // full) when AutoCreate is on, else nullptr.  A new item has room for a
+  // value of `valueSize` bytes.
+  TDataItem* LocateOrCreate(std::string_view key, std::size_t valueSize = 0);
   // The current local time as an item time stamp.
   double Now() const { return clock_.LocalNowValue(); }
   // Delivers advise data queued by other threads (main thread only).
@@ -94,11 +95,27 @@ class TQVDataBaseImpl final : public TSortedCollection<TDataItem, std::string_vi
   void EntriesCleared() override;
 
   // The hash index: every entry's item by the hash of its key, in open
-  // addressing with linear probing (empty slots have no item).
-  struct TSlot {
-    std::uint64_t Hash = 0;
-    TDataItem* Item = nullptr;
+  // addressing with linear probing (empty slots have no item).  A slot is
+  // one word: the top 16 bits of the hash over the item's address, which
+  // fits in the low 48 bits.  The tag spares reading most items whose key
+  // is not the one sought; the rest of the hash is worked out again from
+  // the item when a slot moves.
+  class TSlot {
+   public:
+    static constexpr std::uint64_t kAddressBits = (std::uint64_t{1} << 48) - 1;
+    TSlot() = default;
+    TSlot(std::uint64_t hash, TDataItem* item)
+        : word_((hash & ~kAddressBits) | reinterpret_cast<std::uintptr_t>(item)) {}
+    static bool Fits(const TDataItem* item) {
+      return (reinterpret_cast<std::uintptr_t>(item) & ~kAddressBits) == 0;
+    }
+    TDataItem* Item() const { return reinterpret_cast<TDataItem*>(word_ & kAddressBits); }
+    bool TagMatches(std::uint64_t hash) const { return ((word_ ^ hash) & ~kAddressBits) == 0; }
+
+   private:
+    std::uint64_t word_ = 0;
   };
+  static_assert(sizeof(void*) == sizeof(std::uint64_t), "slots hold 64-bit addresses");
   TDataItem* IndexFind(std::string_view key) const;
   void IndexAdd(TDataItem* item);
   void IndexRemove(const TDataItem* item);
@@ -115,9 +132,12 @@ class TQVDataBaseImpl final : public TSortedCollection<TDataItem, std::string_vi
   // The prefix of every entry's key, beside the entries, so that most
   // steps of a search for an insertion point stay in one contiguous array.
   std::vector<TKeyPrefix> prefixes_;
-  // A power of two slots (or none), at most three quarters in use.
+  // A power of two slots (or none), at most seven eighths in use.
   std::vector<TSlot> slots_;
   std::size_t indexed_ = 0;
+  // Entries left out of the index because their address does not fit a
+  // slot; while there are any, a key the index lacks is searched for.
+  std::size_t unindexed_ = 0;
 };
 
 }  // namespace qv
