@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "items/database.h"
@@ -34,6 +35,29 @@ struct TFilled {
   }
 };
 
+// The caller's keys in a random order, each key's text in a block of its
+// own that lies anywhere in memory: at 100,000 keys, reading the key is
+// itself a trip to main memory before the look-up can start.
+// Keys laid out one after the other in the order they are asked for.
+class TKeysAtHand {
+ public:
+  explicit TKeysAtHand(const std::vector<std::string>& keys) {
+    for (const std::string& key : keys) {
+      starts_.push_back(text_.size());
+      text_ += key;
+    }
+    starts_.push_back(text_.size());
+  }
+  std::size_t Count() const { return starts_.size() - 1; }
+  std::string_view Key(std::size_t i) const {
+    return std::string_view(text_.data() + starts_[i], starts_[i + 1] - starts_[i]);
+  }
+
+ private:
+  std::string text_;
+  std::vector<std::size_t> starts_;
+};
+
 void BM_GetValue(benchmark::State& state) {
   TFilled filled(static_cast<int>(state.range(0)));
   std::string value;
@@ -53,19 +77,12 @@ void BM_GetValueKeyAtHand(benchmark::State& state) {
   // the decoder's "$LASTUPDATE" items hold.
   TFilled filled(static_cast<int>(state.range(0)),
                  state.range(1) == 0 ? "12.5" : "11/02/2026 08:00:00");
-  std::string text;
-  std::vector<std::size_t> starts;
-  for (const std::string& key : filled.order) {
-    starts.push_back(text.size());
-    text += key;
-  }
-  starts.push_back(text.size());
+  const TKeysAtHand keys(filled.order);
   std::string value;
   std::size_t i = 0;
   for (auto _ : state) {
-    const std::string_view key(text.data() + starts[i], starts[i + 1] - starts[i]);
-    benchmark::DoNotOptimize(filled.db.GetValue(key, value));
-    if (++i == filled.order.size()) i = 0;
+    benchmark::DoNotOptimize(filled.db.GetValue(keys.Key(i), value));
+    if (++i == keys.Count()) i = 0;
   }
 }
 BENCHMARK(BM_GetValueKeyAtHand)->Args({10000, 0})->Args({100000, 0})->Args({100000, 1});
@@ -95,6 +112,19 @@ void BM_SetValue(benchmark::State& state) {
 }
 BENCHMARK(BM_SetValue)->Arg(10000)->Arg(100000);
 
+// Stores with the caller's key at hand, as the decoder writes its values.
+void BM_SetValueKeyAtHand(benchmark::State& state) {
+  TFilled filled(static_cast<int>(state.range(0)));
+  const TKeysAtHand keys(filled.order);
+  std::size_t i = 0;
+  const std::string values[2] = {"12.5", "13.25"};
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(filled.db.SetValue(keys.Key(i), values[i & 1]));
+    if (++i == keys.Count()) i = 0;
+  }
+}
+BENCHMARK(BM_SetValueKeyAtHand)->Arg(10000)->Arg(100000);
+
 void BM_Insert100000RandomKeys(benchmark::State& state) {
   const std::vector<std::string> keys = MakeKeys(100000, 3);
   qv::FakeClock clock;
@@ -121,18 +151,11 @@ void BM_FindInTable(benchmark::State& state) {
   for (const std::string& key : keys) table.LocateOrCreate(key);
   std::vector<std::string> order = keys;
   std::shuffle(order.begin(), order.end(), std::mt19937(11));
-  std::string text;
-  std::vector<std::size_t> starts;
-  for (const std::string& key : order) {
-    starts.push_back(text.size());
-    text += key;
-  }
-  starts.push_back(text.size());
+  const TKeysAtHand atHand(order);
   std::size_t i = 0;
   for (auto _ : state) {
-    const std::string_view key(text.data() + starts[i], starts[i + 1] - starts[i]);
-    benchmark::DoNotOptimize(table.Find(key));
-    if (++i == order.size()) i = 0;
+    benchmark::DoNotOptimize(table.Find(atHand.Key(i)));
+    if (++i == atHand.Count()) i = 0;
   }
 }
 BENCHMARK(BM_FindInTable)->Arg(10000)->Arg(100000);

@@ -43,5 +43,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       __builtin_trap();
     }
   }
+  // Each value stored again, doubled and then cut to its second half (an
+  // item keeps a value inside or outside by its length), reads back.
+  for (const std::string& key : keys) {
+    std::string value;
+    if (!db.GetValue(key, value)) __builtin_trap();
+    const std::string twice = value + value;
+    std::string back;
+    if (!db.SetValue(key, twice) || !db.GetValue(key, back) || back != twice) __builtin_trap();
+    const std::string half = twice.substr(value.size() / 2);
+    if (!db.SetValue(key, half) || !db.GetValue(key, back) || back != half) __builtin_trap();
+  }
   return 0;
 }
