@@ -161,3 +161,30 @@ void BM_FindInTable(benchmark::State& state) {
 BENCHMARK(BM_FindInTable)->Arg(10000)->Arg(100000);
 
 }  // namespace
+
+namespace {
+
+// What the machine allows: one read from memory that depends on the one
+// before, over a random cycle through `range(0)` MiB, one read per cache
+// line.  At 64 MiB this is a trip to main memory, the least a look-up
+// whose item is not in a cache can cost; the host's figure varies from
+// run to run, so it is quoted beside the look-ups measured with it.
+void BM_DependentRead(benchmark::State& state) {
+  const std::size_t lines = static_cast<std::size_t>(state.range(0)) * (1u << 20) / 64;
+  struct alignas(64) TLine {
+    std::size_t Next;
+  };
+  std::vector<TLine> memory(lines);
+  std::vector<std::size_t> cycle(lines);
+  for (std::size_t i = 0; i < lines; ++i) cycle[i] = i;
+  std::shuffle(cycle.begin() + 1, cycle.end(), std::mt19937(5));
+  for (std::size_t i = 0; i < lines; ++i) memory[cycle[i]].Next = cycle[(i + 1) % lines];
+  std::size_t at = 0;
+  for (auto _ : state) {
+    at = memory[at].Next;
+    benchmark::DoNotOptimize(at);
+  }
+}
+BENCHMARK(BM_DependentRead)->Arg(1)->Arg(8)->Arg(64);
+
+}  // namespace
