@@ -79,8 +79,11 @@ std::uint64_t Mix(std::uint64_t h) {
 
 // The next word of a key (at most eight bytes from `bytes`, `n` left) with
 // the bytes from the key's end on set to zero; `ended` tells whether the
-// key ends within it (its end, or a zero byte).
-inline std::uint64_t KeyWord(const unsigned char* bytes, std::size_t n, bool& ended) {
+// key ends within it (its end, or a zero byte).  `wordBefore` tells that
+// the eight bytes before `bytes + n` belong to the key, so that a short
+// last part may be read as the end of a whole word.
+inline std::uint64_t KeyWord(const unsigned char* bytes, std::size_t n, bool wordBefore,
+                             bool& ended) {
   std::uint64_t word = 0;
   std::size_t valid = sizeof word;
   if (n >= sizeof word) {
@@ -89,10 +92,15 @@ inline std::uint64_t KeyWord(const unsigned char* bytes, std::size_t n, bool& en
   } else {
     // Bytes past the end are first filled with ones, so that only the
     // key's own zero bytes are seen as one.
-    unsigned char padded[sizeof word];
-    std::memset(padded, 0xFF, sizeof padded);
-    for (std::size_t i = 0; i < n; ++i) padded[i] = bytes[i];
-    std::memcpy(&word, padded, sizeof word);
+    if (std::endian::native == std::endian::little && wordBefore && n > 0) {
+      std::memcpy(&word, bytes + n - sizeof word, sizeof word);
+      word = (word >> (8 * (sizeof word - n))) | (~std::uint64_t{0} << (8 * n));
+    } else {
+      unsigned char padded[sizeof word];
+      std::memset(padded, 0xFF, sizeof padded);
+      for (std::size_t i = 0; i < n; ++i) padded[i] = bytes[i];
+      std::memcpy(&word, padded, sizeof word);
+    }
     valid = n;
     ended = true;
   }
@@ -134,7 +142,7 @@ std::uint64_t HashItemKey(std::string_view key) {
     step(word);
   }
   bool ended = false;
-  step(KeyWord(bytes, n, ended));
+  step(KeyWord(bytes, n, key.size() >= 8, ended));
   return Mix(h);
 }
 
@@ -146,8 +154,8 @@ bool SameItemKey(std::string_view key1, std::string_view key2) {
   for (;;) {
     bool ended1 = false;
     bool ended2 = false;
-    const std::uint64_t word1 = KeyWord(bytes1, n1, ended1);
-    const std::uint64_t word2 = KeyWord(bytes2, n2, ended2);
+    const std::uint64_t word1 = KeyWord(bytes1, n1, key1.size() >= 8, ended1);
+    const std::uint64_t word2 = KeyWord(bytes2, n2, key2.size() >= 8, ended2);
     if (FoldWord(word1) != FoldWord(word2)) return false;
     // A word ends its key exactly when it holds a zero byte, so equal
     // words end both keys or neither.
