@@ -35,7 +35,9 @@ std::unique_ptr<TDataItem> TDataItem::Create(std::string_view key, double now,
                                              std::string_view value, std::size_t room) {
   if (key.size() > std::numeric_limits<std::uint32_t>::max()) throw std::bad_alloc();
   const std::size_t head = sizeof(TDataItem) + key.size();
-  const std::size_t wanted = std::min(std::max({value.size(), room, kMinRoom}), kMaxRoom);
+  // No room is made for a value that could not be kept inside anyway.
+  const auto fitting = [](std::size_t n) { return n <= kMaxRoom ? n : 0; };
+  const std::size_t wanted = std::max({fitting(value.size()), fitting(room), kMinRoom});
   const std::size_t block = BlockSize(head + wanted);
   void* memory = ::operator new(block);
   auto item = std::unique_ptr<TDataItem>(

@@ -77,9 +77,14 @@ TEST(DataItem, CreationHoldsTheKeyTheValueAndRoomAsked) {
     EXPECT_EQ(item->TimeStamp, 5.5);
     EXPECT_FALSE(item->HasLinks());
   }
-  // A value beyond what an item can hold inside is kept outside, whole.
+  // A value beyond what an item can hold inside is kept outside, whole,
+  // and no room is made for it in the item.
   const std::string huge(65536, 'h');
-  EXPECT_EQ(TDataItem::Create("H", 0.0, huge)->Value(), huge);
+  for (std::size_t room : {std::size_t{0}, huge.size()}) {
+    auto item = TDataItem::Create("H", 0.0, huge, room);
+    EXPECT_EQ(item->Value(), huge);
+    EXPECT_LT(item->ValueRoom(), 64u);
+  }
 }
 
 TEST(DataItem, LinksKeepOrderAndDuplicatesBesideAValueKeptOutside) {
