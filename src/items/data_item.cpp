@@ -11,9 +11,6 @@ namespace {
 
 // A value kept inside an item may be this long at most.
 constexpr std::size_t kMaxRoom = std::numeric_limits<std::uint16_t>::max();
-// Room kept for a value of at least this many bytes, so that a value that
-// starts empty or short can grow a little without leaving the item.
-constexpr std::size_t kMinRoom = 0;
 
 // The block size to ask for when `wanted` bytes are needed: the general
 // allocator serves blocks in 16-byte steps with 8 bytes of its own in front,
@@ -37,7 +34,7 @@ std::unique_ptr<TDataItem> TDataItem::Create(std::string_view key, double now,
   const std::size_t head = sizeof(TDataItem) + key.size();
   // No room is made for a value that could not be kept inside anyway.
   const auto fitting = [](std::size_t n) { return n <= kMaxRoom ? n : 0; };
-  const std::size_t wanted = std::max({fitting(value.size()), fitting(room), kMinRoom});
+  const std::size_t wanted = std::max(fitting(value.size()), fitting(room));
   const std::size_t block = BlockSize(head + wanted);
   void* memory = ::operator new(block);
   auto item = std::unique_ptr<TDataItem>(

@@ -58,20 +58,21 @@ bool TQVDataBase::ItemExists(std::string_view key) const {
   return Items->Find(key) != nullptr;
 }
 
+TDataItem* TQVDataBase::StoreValue(std::string_view key, std::string_view value) {
+  TDataItem* item = Items->LocateOrCreate(key, value.size());
+  if (item != nullptr) item->SetValue(value, Items->Now());
+  return item;
+}
+
 bool TQVDataBase::SetValue(std::string_view key, std::string_view value) {
   TGuard guard(Lock);
-  TDataItem* item = Items->LocateOrCreate(key, value.size());
-  if (item == nullptr) return false;
-  item->SetValue(value, Items->Now());
-  return true;
+  return StoreValue(key, value) != nullptr;
 }
 
 bool TQVDataBase::PutValue(std::string_view key, std::string_view value) {
   TGuard guard(Lock);
-  TDataItem* item = Items->LocateOrCreate(key, value.size());
-  if (item == nullptr) return false;
-  item->SetValue(value, Items->Now());
-  return NotifyChanged(*item, key);
+  const TDataItem* item = StoreValue(key, value);
+  return item != nullptr && NotifyChanged(*item, key);
 }
 
 bool TQVDataBase::GetValue(std::string_view key, std::string& value) {

@@ -106,6 +106,10 @@ class TQVDataBase {
   std::unique_ptr<TQVDataBaseImpl> Items;
 
  private:
+  // Locate-or-create, then store the value (the lock held); the item, or
+  // nullptr when there is none to store in.
+  TDataItem* StoreValue(std::string_view key, std::string_view value);
+
   TSaveFileSteps saveSteps_;
 };
 

@@ -118,6 +118,8 @@ class TQVDataBaseImpl final : public TSortedCollection<TDataItem, std::string_vi
   static_assert(sizeof(void*) == sizeof(std::uint64_t), "slots hold 64-bit addresses");
   TDataItem* IndexFind(std::string_view key) const;
   void IndexAdd(TDataItem* item);
+  // The first empty slot from the home slot of `hash` on.
+  std::size_t FreeSlot(std::uint64_t hash) const;
   void IndexRemove(const TDataItem* item);
 
   void Evict();
