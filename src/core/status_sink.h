@@ -11,22 +11,9 @@
 
 #include "base/clock.h"
 #include "base/dialogs.h"
+#include "base/status_sink.h"
 
 namespace qv {
-
-// What callers test before emitting progress messages.
-enum TDetailLevel : int { dlLow = 0, dlMed = 1, dlHigh = 2 };
-
-class IStatusSink {
- public:
-  virtual ~IStatusSink() = default;
-  // Adds one message (without its time stamp and final full stop).
-  virtual void AddStatusMessage(const std::string& text) = 0;
-  // 0 Low, 1 Med, 2 High.
-  virtual int DetailLevel() const = 0;
-  // True while tracing is on (the raw-record header trace is produced).
-  virtual bool Tracing() const = 0;
-};
 
 // The caption and hint of a detail level ("Low", "Error messages only"...);
 // empty for a level outside 0..2.

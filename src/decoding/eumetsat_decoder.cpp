@@ -5,8 +5,8 @@
 
 #include "base/format.h"
 #include "base/stamp.h"
+#include "base/status_sink.h"
 #include "base/text_utils.h"
-#include "core/status_sink.h"
 #include "decoding/value_readers.h"
 #include "items/database.h"
 

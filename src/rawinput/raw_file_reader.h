@@ -12,7 +12,7 @@
 #include <memory>
 #include <string>
 
-#include "core/status_sink.h"
+#include "base/status_sink.h"
 #include "rawinput/dcp_header.h"
 
 namespace qv {

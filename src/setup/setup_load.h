@@ -9,7 +9,7 @@
 
 #include "base/clock.h"
 #include "base/event_pump.h"
-#include "core/status_sink.h"
+#include "base/status_sink.h"
 #include "setup/setup_records.h"
 #include "setup/setup_server.h"
 
