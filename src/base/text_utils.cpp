@@ -89,6 +89,12 @@ bool SameTextIgnoringCase(std::string_view a, std::string_view b) {
          });
 }
 
+std::string LowerCaseText(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower) c = ToLower(c);
+  return lower;
+}
+
 int FieldIndex(std::string_view word, std::string_view list) {
   int position = 1;
   std::string field;
@@ -99,6 +105,20 @@ int FieldIndex(std::string_view word, std::string_view list) {
     if (position == before) break;  // a line end stops the list
   }
   return 0;
+}
+
+std::vector<std::string> ListFields(std::string_view list) {
+  std::vector<std::string> fields;
+  const int end = static_cast<int>(list.size());
+  int position = 1;
+  while (position <= end) {
+    const int before = position;
+    std::string field;
+    ScanTextAt(list, position, "%P", {&field});
+    if (position <= before) break;  // nothing consumed: the list is done
+    fields.push_back(std::move(field));
+  }
+  return fields;
 }
 
 int FieldIndexAt(std::string_view text, int& position, std::string_view list) {

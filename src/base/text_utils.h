@@ -4,6 +4,7 @@
 // field look-ups.
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qv {
 
@@ -37,7 +38,13 @@ int FieldIndex(std::string_view word, std::string_view list);
 // (advancing it) and returns its FieldIndex in list.
 int FieldIndexAt(std::string_view text, int& position, std::string_view list);
 
+// The fields of a comma-separated list as repeated "%P" scans read them,
+// from its first character to its end (a line end ends the list).
+std::vector<std::string> ListFields(std::string_view list);
+
 // ASCII-only case-insensitive equality.
 bool SameTextIgnoringCase(std::string_view a, std::string_view b);
+// The text with its ASCII letters in lower case.
+std::string LowerCaseText(std::string_view text);
 
 }  // namespace qv

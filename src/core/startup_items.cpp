@@ -4,28 +4,11 @@
 #include <vector>
 
 #include "base/format.h"
+#include "base/text_utils.h"
 #include "items/database.h"
 #include "setup/setup_server.h"
 
 namespace qv {
-namespace {
-
-// The fields of a comma-separated list as "%P" reads them.
-std::vector<std::string> ListFields(std::string_view list) {
-  std::vector<std::string> fields;
-  const int end = static_cast<int>(list.size());
-  int position = 1;
-  while (position <= end) {
-    const int before = position;
-    std::string field;
-    ScanTextAt(list, position, "%P", {&field});
-    if (position <= before) break;  // nothing consumed: the list is done
-    fields.push_back(std::move(field));
-  }
-  return fields;
-}
-
-}  // namespace
 
 void CreateStartupItems(TQVDataBase& database, ISetupServer& setup, const TGeneralSetup& general) {
   if (general.StationList.empty()) return;
