@@ -13,9 +13,14 @@
 
 #include "base/dialogs.h"
 #include "base/event_pump.h"
+#include "base/timer.h"
+#include "core/decode_driver.h"
 #include "core/decode_session.h"
+#include "core/main_view.h"
 #include "core/status_sink.h"
 #include "items/database.h"
+#include "platform/client_programs.h"
+#include "platform/directory_listing.h"
 #include "platform/registry_file.h"
 #include "platform/system_clock.h"
 #include "setup/home_directory.h"
@@ -25,13 +30,24 @@ namespace {
 
 constexpr const char* kUsage =
     "Usage: qvdecode [OPTIONS] FILE...\n"
+    "       qvdecode --schedule [OPTIONS]\n"
     "\n"
     "Decodes the raw DCP files FILE... in order, as the decoder does at every\n"
     "decode run: each file from the position its position file (FILE with the\n"
     "extension .POS) keeps, which is written again when the file is done.\n"
     "Status lines go to standard error.\n"
     "\n"
+    "With --schedule, runs one decode run as the decoder's schedule does: every\n"
+    "file specification of the decoder setup's auto decode path list is listed\n"
+    "(\"dir/\" and \"dir/*\" mean every \"dir/*.RAW\"; names match ignoring case;\n"
+    "files in name order) and its files are decoded from their positions.  Run\n"
+    "it from cron to decode on a timetable without the desktop program.\n"
+    "\n"
     "Options:\n"
+    "  --schedule       one decode run over the auto decode path list (no FILE)\n"
+    "  --clients        with --schedule: decode only while every program of the\n"
+    "                   decoder setup's client list runs (default: the list is\n"
+    "                   not checked); files are left for the next run otherwise\n"
     "  --home DIR       the home directory (default: the registry's \"Home\" value,\n"
     "                   else the working directory); it holds DECODEDATA.DAT\n"
     "  --setup FILE     the setup store (default: HOME/setup.json)\n"
@@ -61,6 +77,8 @@ struct TOptions {
   bool DecodeAll = false;
   bool Items = false;
   bool Stats = false;
+  bool Schedule = false;
+  bool Clients = false;
   std::vector<std::string> Files;
 };
 
@@ -152,11 +170,54 @@ std::optional<std::string> ParseOptions(int argc, char** argv, TOptions& o, bool
       o.Items = true;
     } else if (arg == "--stats") {
       o.Stats = true;
+    } else if (arg == "--schedule") {
+      o.Schedule = true;
+    } else if (arg == "--clients") {
+      o.Clients = true;
     } else {
       return "unknown option " + arg;
     }
   }
   return std::nullopt;
+}
+
+// Timers that never fire: one decode run needs no grid.
+class TIdleTimer : public qv::ITimer {
+ public:
+  void SetInterval(int ms) override { interval_ = ms; }
+  int Interval() const override { return interval_; }
+  void SetEnabled(bool enabled) override { enabled_ = enabled; }
+  bool Enabled() const override { return enabled_; }
+  void SetOnTick(std::function<void()> /*onTick*/) override {}
+
+ private:
+  int interval_ = 1000;
+  bool enabled_ = false;
+};
+
+class TIdleTimers : public qv::ITimerFactory {
+ public:
+  std::unique_ptr<qv::ITimer> CreateTimer() override { return std::make_unique<TIdleTimer>(); }
+};
+
+// One decode run of the driver over the setup's auto decode path list.
+void RunSchedule(qv::TDecodeSession& session, qv::IStatusSink& sink, const qv::IClock& clock,
+                 const TOptions& options) {
+  if (!options.Clients) session.Setup().Decoder.ClientList.clear();
+  qv::NullEventPump pump;
+  TIdleTimers timers;
+  qv::NullMainView view;
+  qv::NullDialogs dialogs;
+  qv::TNoPrivilegeChecks privileges;
+  qv::TDirectoryLister lister;
+  qv::TProcClientPrograms clients;
+  const qv::TDecodeDriverSeams seams{session.Setup(), session.Flags(), sink,    pump,
+                                     clock,           timers,          view,    dialogs,
+                                     privileges,      lister,          clients, std::string()};
+  qv::TDecodeDriver driver(
+      seams, [&session](const qv::TFileDesc& file) { return session.Loop().ProcessFile(file); });
+  driver.SetIgnorePos(options.IgnorePos);
+  driver.DecodeNow();
 }
 
 std::string WithFinalSlash(std::string dir) {
@@ -174,7 +235,9 @@ int main(int argc, char** argv) {
     std::cout << kUsage;
     return 0;
   }
-  if (options.Files.empty()) return Usage("no raw file given");
+  if (options.Schedule && !options.Files.empty()) return Usage("--schedule takes no raw file");
+  if (options.Clients && !options.Schedule) return Usage("--clients needs --schedule");
+  if (!options.Schedule && options.Files.empty()) return Usage("no raw file given");
 
   qv::SystemClock clock;
   std::error_code ec;
@@ -208,9 +271,13 @@ int main(int argc, char** argv) {
   session.Loop().Progress = [&console](const qv::TFileProgress& p) { console.ShowProgress(p); };
 
   const auto started = std::chrono::steady_clock::now();
-  for (const std::string& file : options.Files) {
-    session.DecodeFile(file, options.IgnorePos);
-    console.EndProgress();
+  if (options.Schedule) {
+    RunSchedule(session, sink, clock, options);
+  } else {
+    for (const std::string& file : options.Files) {
+      session.DecodeFile(file, options.IgnorePos);
+      console.EndProgress();
+    }
   }
   const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - started;
 
