@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "base/stamp.h"
+#include "base/text_utils.h"
 #include "rawinput/message_quality.h"
 
 namespace qv {
@@ -22,14 +23,8 @@ void AppendTwoDigits(std::string& out, int value) {
   out.push_back(static_cast<char>('0' + value % 10));
 }
 
-bool StartsWithIgnoringCase(std::string_view s, std::size_t at, std::string_view word) {
-  if (s.size() - at < word.size()) return false;
-  for (std::size_t i = 0; i < word.size(); ++i) {
-    char c = s[at + i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != word[i]) return false;
-  }
-  return true;
+bool WordAt(std::string_view s, std::size_t at, std::string_view word) {
+  return SameTextIgnoringCase(s.substr(at, word.size()), word);
 }
 
 // Item pairs of one station: ",station.$NAME,value".
@@ -87,17 +82,17 @@ std::string QualityLogFileName(std::string_view pattern, TStamp time) {
   std::string name;
   name.reserve(pattern.size() + 2);
   for (std::size_t i = 0; i < pattern.size();) {
-    if (StartsWithIgnoringCase(pattern, i, "yyyy")) {
+    if (WordAt(pattern, i, "yyyy")) {
       AppendTwoDigits(name, year / 100);
       AppendTwoDigits(name, year % 100);
       i += 4;
-    } else if (StartsWithIgnoringCase(pattern, i, "yy")) {
+    } else if (WordAt(pattern, i, "yy")) {
       AppendTwoDigits(name, year % 100);
       i += 2;
-    } else if (StartsWithIgnoringCase(pattern, i, "mm")) {
+    } else if (WordAt(pattern, i, "mm")) {
       AppendTwoDigits(name, month);
       i += 2;
-    } else if (StartsWithIgnoringCase(pattern, i, "dd")) {
+    } else if (WordAt(pattern, i, "dd")) {
       AppendTwoDigits(name, day);
       i += 2;
     } else {

@@ -617,6 +617,20 @@ TEST_F(FileLoopTest, WithoutStoreQualityNoLogIsWritten) {
   EXPECT_FALSE(fs::exists(Home() + "log"));
 }
 
+TEST_F(FileLoopTest, ANegativeRightDigitIsRefusedWhenTheSetupLoads) {
+  // -1 decimals would show RIVER1.WL like 1 decimal.
+  std::string setup = kSetup;
+  const std::string digits = "\"RIGHT_DIGIT\": 2";
+  setup.replace(setup.find(digits), digits.size(), "\"RIGHT_DIGIT\": -1");
+  std::string error;
+  EXPECT_FALSE(TSetupStore::FromText(setup, "", Home(), NowStamp(clock_), error));
+  EXPECT_EQ(error, "Sensors.RIVER1.WL.RIGHT_DIGIT: expected an integer from 0 to 32767");
+  // The setup held stays in use.
+  MakeRaw(kRiver0600);
+  ASSERT_TRUE(session_->DecodeFile(RawPath(), false));
+  EXPECT_EQ(Item("RIVER1.WL"), "1.25");
+}
+
 TEST_F(FileLoopTest, MissingFileIsAnErrorAndWritesNoPosition) {
   EXPECT_FALSE(session_->DecodeFile(RawPath("NONE.RAW"), false));
   EXPECT_EQ(CountMessages("Error 100: Unable to open file " + RawPath("NONE.RAW")), 1);
