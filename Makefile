@@ -42,12 +42,13 @@ format-check:
 	scripts/format.sh --check
 
 # Decodes the sample raw file with the sample stations and lists every item.
-# It works on a copy in $(BUILD)/demo, which also gets the position file and
-# the saved items, so every demo starts afresh.
+# It works on a copy of the samples in $(BUILD)/demo, which also gets the
+# position file, the saved items and the quality log (log/QL261102.Log), so
+# every demo starts afresh.
 demo: build
 	rm -rf $(BUILD)/demo && mkdir -p $(BUILD)/demo
-	cp samples/raw/20261102.RAW $(BUILD)/demo/
-	./$(BUILD)/apps/qvdecode/qvdecode --home $(BUILD)/demo --setup samples/setup.json \
+	cp -r samples/setup.json samples/tables samples/raw/20261102.RAW $(BUILD)/demo/
+	./$(BUILD)/apps/qvdecode/qvdecode --home $(BUILD)/demo --setup $(BUILD)/demo/setup.json \
 	  --items $(BUILD)/demo/20261102.RAW
 
 bench: build

@@ -1,17 +1,20 @@
 // Messages per second through the whole file loop: a raw file of 50,000
 // messages of the sample stations (samples/setup.json) decoded from its
-// start, status lines into the application's status sink at detail level 0.
+// start, status lines into the application's status sink at detail level 0,
+// without and with the quality log.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <utility>
 
 #include "base/atomic_file.h"
 #include "base/clock.h"
 #include "base/dialogs.h"
 #include "base/event_pump.h"
+#include "base/stamp.h"
 #include "core/decode_session.h"
 #include "core/status_sink.h"
 #include "decoding/eumetsat_decoder.h"
@@ -65,7 +68,24 @@ void BM_DecodeRawFile(benchmark::State& state) {
   }
   qv::FakeClock clock;
   std::string error;
-  auto store = qv::TSetupStore::Open(QV_SOURCE_DIR "/samples/setup.json", clock, error);
+  // The sample setup, kept in memory, with the quality log on or off and
+  // written beside the raw file.
+  std::string text;
+  if (!qv::ReadWholeFile(QV_SOURCE_DIR "/samples/setup.json", text)) {
+    state.SkipWithError("cannot read samples/setup.json");
+    return;
+  }
+  const bool storeQuality = state.range(1) != 0;
+  for (const auto& [from, to] :
+       {std::pair<std::string, std::string>{
+            "\"StoreQuality\": true",
+            storeQuality ? "\"StoreQuality\": true" : "\"StoreQuality\": false"},
+        {"\"QualityPath\": \"log/\"", "\"QualityPath\": \"" + dir.string() + "/log/\""}}) {
+    const std::size_t at = text.find(from);
+    if (at != std::string::npos) text.replace(at, from.size(), to);
+  }
+  auto store =
+      qv::TSetupStore::FromText(text, "", QV_SOURCE_DIR "/samples/", qv::NowStamp(clock), error);
   if (!store) {
     state.SkipWithError(error.c_str());
     return;
@@ -91,6 +111,11 @@ void BM_DecodeRawFile(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(messages), benchmark::Counter::kIsRate);
   fs::remove_all(dir);
 }
-BENCHMARK(BM_DecodeRawFile)->Arg(50000)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Arguments: messages, quality log off (0) or on (1).
+BENCHMARK(BM_DecodeRawFile)
+    ->Args({50000, 0})
+    ->Args({50000, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace

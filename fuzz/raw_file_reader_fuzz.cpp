@@ -1,6 +1,6 @@
-// Reads a fuzzed raw file front to back: never a crash, never a read past
-// the file, always progress.  The first input byte chooses the preamble
-// (path with or without "L-000") and whether to start at a stored offset.
+// Reads a fuzzed raw file front to back, then the record cut short at its
+// end: never a crash, never a read past the file, always progress.  The first input byte chooses
+// the preamble (path with or without "L-000") and whether to start at a stored offset.
 #include <unistd.h>
 
 #include <cstdint>
@@ -53,6 +53,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (text.size() != header.MessageLength - 8u) std::abort();
       last = reader.Position();
     }
+    // What is left is a record cut short: read as far as it goes, it ends
+    // the file.
+    const std::size_t held = reader.HeldBytes();
+    const bool read = reader.ReadCutShort(header, text);
+    if (read != (held >= qv::kDcpHeaderSize)) std::abort();
+    if (read && (header.TrailerValid || text.size() + 8u > header.MessageLength)) std::abort();
+    if (held > 0 && reader.Position() != static_cast<std::int64_t>(size - 1)) std::abort();
+    if (!reader.AtEnd() || reader.HeldBytes() != 0) std::abort();
     reader.Close();
   }
   return 0;

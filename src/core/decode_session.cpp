@@ -42,6 +42,7 @@ bool TDecodeSession::Start(std::string& error) {
   decoder_ = std::make_unique<TROREdivizr>(*database_, server_, setup_.General, status_, events_,
                                            tables_.get());
   loop_ = std::make_unique<TFileLoop>(server_, setup_.General, *decoder_, status_, events_, flags_);
+  loop_->SetDecoderSetup(setup_.Decoder);
 
   if (setup_.Decoder.SaveItems) database_->LoadFromFile(ItemFileName());
   CreateStartupItems(*database_, server_, setup_.General);

@@ -1,5 +1,7 @@
 #include "core/file_loop.h"
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <system_error>
 
@@ -8,11 +10,17 @@
 #include "core/status_sink.h"
 #include "decoding/eumetsat_decoder.h"
 #include "rawinput/message_quality.h"
+#include "rawinput/quality_log.h"
 #include "rawinput/raw_file_reader.h"
 #include "setup/lookups.h"
 #include "setup/setup_server.h"
 
 namespace qv {
+namespace {
+
+constexpr TStamp kSecondsPerDay = 86400;
+
+}  // namespace
 
 TFileLoop::TFileLoop(ISetupServer& setup, const TGeneralSetup& general, TROREdivizr& decoder,
                      IStatusSink& status, IEventPump& events, TDriverFlags& flags)
@@ -21,7 +29,8 @@ TFileLoop::TFileLoop(ISetupServer& setup, const TGeneralSetup& general, TROREdiv
       decoder_(decoder),
       status_(status),
       events_(events),
-      flags_(flags) {}
+      flags_(flags),
+      qualityFiles_(status) {}
 
 bool TFileLoop::ProcessFile(const TFileDesc& file) {
   events_.ProcessPendingEvents();
@@ -33,9 +42,32 @@ bool TFileLoop::ProcessFile(const TFileDesc& file) {
   RawFileReader reader(status_);
   if (!reader.Open(file.FileName, startOffset)) return false;
   const std::string& path = file.FileName;
+  // The quality log files stay open while this file is read.
+  struct TCloseQualityLogs {
+    TQualityLogFiles& Files;
+    ~TCloseQualityLogs() { Files.CloseAll(); }
+  } closeQualityLogs{qualityFiles_};
+  storeQuality_ = decoderSetup_ != nullptr && decoderSetup_->StoreQuality;
+  qualityDayValid_ = false;
 
-  if (reader.AtEnd()) {
-    if (status_.DetailLevel() >= dlMed) {
+  // A record that is not whole at the end is read as it stands only once
+  // the file has stopped growing; otherwise it waits for the next run.
+  enum class TTail { kUnknown, kHeld, kTaken } tail = TTail::kUnknown;
+  const auto moreToRead = [&] {
+    if (!reader.AtEnd()) return true;
+    if (reader.HeldBytes() == 0 || tail == TTail::kHeld) return false;
+    if (tail == TTail::kUnknown) {
+      tail = FileSettled(path) ? TTail::kTaken : TTail::kHeld;
+      if (tail == TTail::kHeld && status_.DetailLevel() >= dlMed) {
+        status_.AddStatusMessage("Record at offset " + std::to_string(reader.Position()) + " of " +
+                                 path + " is not complete yet; left for the next run");
+      }
+    }
+    return tail == TTail::kTaken;
+  };
+
+  if (!moreToRead()) {
+    if (tail != TTail::kHeld && status_.DetailLevel() >= dlMed) {
       status_.AddStatusMessage("No more data to process in file " + path);
     }
     reader.Close();
@@ -61,7 +93,7 @@ bool TFileLoop::ProcessFile(const TFileDesc& file) {
 
   TDCP_Hdr_Structure header;
   std::string dataText;
-  while (!reader.AtEnd()) {
+  while (moreToRead()) {
     if (flags_.Closing || flags_.Paused) {
       const std::int64_t offset = reader.Position();
       reader.Close();
@@ -71,7 +103,7 @@ bool TFileLoop::ProcessFile(const TFileDesc& file) {
       return false;
     }
     try {
-      if (!reader.ReadRecord(header, dataText)) continue;
+      if (!ReadNext(reader, header, dataText)) continue;
       ++records;
       ++counts_.Records;
       events_.ProcessPendingEvents();
@@ -82,6 +114,7 @@ bool TFileLoop::ProcessFile(const TFileDesc& file) {
       if (status_.DetailLevel() >= dlMed) {
         status_.AddStatusMessage("Message from Station: " + header.StationName + " - " + dataText);
       }
+      if (storeQuality_) LogQuality(header, dataText);
       HandleMessage(header, dataText);
     } catch (...) {
       // One record's failure never stops the file.
@@ -99,6 +132,48 @@ bool TFileLoop::ProcessFile(const TFileDesc& file) {
   report();
   reader.Close();
   return true;
+}
+
+bool TFileLoop::ReadNext(RawFileReader& reader, TDCP_Hdr_Structure& header, std::string& dataText) {
+  if (!reader.AtEnd()) return reader.ReadRecord(header, dataText);
+  // A record that stays cut short.
+  const std::int64_t offset = reader.Position();
+  const std::size_t held = reader.HeldBytes();
+  const bool read = reader.ReadCutShort(header, dataText);
+  std::string text = "WARNING: Record at offset " + std::to_string(offset) + " of " +
+                     reader.Path() + " stays cut short (" + std::to_string(held) + " of ";
+  if (read) {
+    text += std::to_string(kDcpRecordLead + header.MessageLength) + " bytes); read as it stands";
+  } else {
+    text += std::to_string(kDcpHeaderSize) + " header bytes); skipped";
+  }
+  status_.AddStatusMessage(text);
+  return read;
+}
+
+bool TFileLoop::FileSettled(const std::string& path) const {
+  const std::int32_t interval =
+      decoderSetup_ != nullptr ? decoderSetup_->DecodeInterval : TDecoderSetup{}.DecodeInterval;
+  const auto settle = std::chrono::seconds(std::max<std::int32_t>(interval, kMinSettleSeconds));
+  std::error_code error;
+  const auto changed = std::filesystem::last_write_time(path, error);
+  if (error) return false;
+  return std::filesystem::file_time_type::clock::now() - changed >= settle;
+}
+
+void TFileLoop::LogQuality(const TDCP_Hdr_Structure& header, const std::string& dataText) {
+  const TStamp time = MessageTimeOf(header);
+  const TStamp day = time >= 0 ? time / kSecondsPerDay : (time + 1) / kSecondsPerDay - 1;
+  if (!qualityDayValid_ || day != qualityDay_) {
+    qualityPath_ = decoderSetup_->QualityPath;
+    if (!qualityPath_.empty() && qualityPath_.back() != '/') qualityPath_ += '/';
+    qualityPath_ += QualityLogFileName(decoderSetup_->QualityFile, time);
+    qualityDay_ = day;
+    qualityDayValid_ = true;
+  }
+  qualityLine_.clear();
+  AppendQualityLogLine(qualityLine_, header, dataText, time);
+  qualityFiles_.Append(qualityPath_, qualityLine_);
 }
 
 void TFileLoop::HandleMessage(TDCP_Hdr_Structure header, const std::string& dataText) {
@@ -127,12 +202,13 @@ void TFileLoop::HandleMessage(TDCP_Hdr_Structure header, const std::string& data
   decoder_.ValueDecoded(time, station, "$ORIGINAL_LENGTH", announced, 0, dsGoodData);
   decoder_.ValueDecoded(time, station, "$ACTUAL_LENGTH", static_cast<double>(dataText.size()), 0,
                         dsGoodData);
-  // The receiver channel and the modulation class, current for every
-  // message; a frequency below channel 1 leaves the channel as it was.
+  // The receiver channel and the modulation class are current for every
+  // message but stay out of the record, whose lists clients read field by
+  // field; a frequency below channel 1 leaves the channel as it was.
   if (const auto channel = ChannelOf(header.ChannelFreq)) {
-    decoder_.ValueDecoded(time, station, "$CHANNEL", static_cast<double>(*channel), 0, dsGoodData);
+    decoder_.StatusItemDecoded(time, station, "$CHANNEL", std::to_string(*channel));
   }
-  decoder_.TextDecoded(time, station, "$MODULATION", ModulationOf(header.ModLevel));
+  decoder_.StatusItemDecoded(time, station, "$MODULATION", ModulationOf(header.ModLevel));
 
   status_.AddStatusMessage(
       FormatText("%p from %p on %p at %j", {kGoesTimedType, station, std::string_view(), time}));

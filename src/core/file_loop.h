@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 
+#include "core/quality_log_files.h"
 #include "rawinput/dcp_header.h"
 #include "rawinput/position_file.h"
 #include "setup/setup_records.h"
@@ -18,6 +19,7 @@ namespace qv {
 class IEventPump;
 class ISetupServer;
 class IStatusSink;
+class RawFileReader;
 class TROREdivizr;
 
 // The decode driver's switches that the file loop reads.
@@ -53,9 +55,20 @@ class TFileLoop {
   TFileLoop(ISetupServer& setup, const TGeneralSetup& general, TROREdivizr& decoder,
             IStatusSink& status, IEventPump& events, TDriverFlags& flags);
 
+  // A record cut short at the end of a file is read as it stands once the
+  // file has not changed for this long, or for the decode interval when
+  // that is longer; until then it waits for a later run.
+  static constexpr std::int32_t kMinSettleSeconds = 60;
+
+  // The decoder setup (not owned), read at every file: the quality log
+  // (StoreQuality, QualityPath, QualityFile) and the decode interval.
+  // Without it no quality log is written and the default interval holds.
+  void SetDecoderSetup(const TDecoderSetup& decoder) { decoderSetup_ = &decoder; }
+
   // Reads one raw file.  True when the file was read to its end (or was
   // already there); false when it could not be opened or reading stopped
-  // for a pause or a close.
+  // for a pause or a close.  With StoreQuality on, every record read adds
+  // its line to the quality log of its message date (rawinput/quality_log.h).
   bool ProcessFile(const TFileDesc& file);
 
   // One message: its time and quality become the station's "$" items, the
@@ -71,6 +84,14 @@ class TFileLoop {
   const TFileLoopCounts& Counts() const { return counts_; }
 
  private:
+  // The next record: a whole one, or the one cut short at the end (which
+  // is reported).  False when nothing could be read.
+  bool ReadNext(RawFileReader& reader, TDCP_Hdr_Structure& header, std::string& dataText);
+  // True when the file has not changed for the settle time.
+  bool FileSettled(const std::string& path) const;
+  // Appends the record's quality log line.
+  void LogQuality(const TDCP_Hdr_Structure& header, const std::string& dataText);
+
   ISetupServer& setup_;
   const TGeneralSetup& general_;
   TROREdivizr& decoder_;
@@ -78,6 +99,14 @@ class TFileLoop {
   IEventPump& events_;
   TDriverFlags& flags_;
   TFileLoopCounts counts_;
+  const TDecoderSetup* decoderSetup_ = nullptr;
+  TQualityLogFiles qualityFiles_;
+  bool storeQuality_ = false;
+  // The quality log file of the last message date seen, and the line.
+  bool qualityDayValid_ = false;
+  TStamp qualityDay_ = 0;
+  std::string qualityPath_;
+  std::string qualityLine_;
 };
 
 }  // namespace qv

@@ -134,6 +134,16 @@ void TROREdivizr::TextDecoded(TStamp valueTime, const std::string& station,
   Publish(item, text);
 }
 
+void TROREdivizr::StatusItemDecoded(TStamp valueTime, const std::string& station,
+                                    const std::string& name, const std::string& text) {
+  ShowDecodedData(valueTime, station, name, text);
+  if (General().DecodeAll) return;
+  std::string item;
+  item.reserve(station.size() + 1 + name.size());
+  item.append(station).append(1, '.').append(name);
+  if (LastUpdatePasses(valueTime, item)) Publish(item, text);
+}
+
 void TROREdivizr::ValueDecoded(TStamp valueTime, const std::string& station,
                                const std::string& sensor, double value, int rightDigits,
                                TDecodeStatus status) {

@@ -61,6 +61,13 @@ class TROREdivizr : public TDecoder {
                         const std::string& text) override;
   void OtherValueDecoded(TStamp valueTime, const std::string& station, const std::string& sensor,
                          double value, int rightDigits, TDecodeStatus status) override;
+  // A status item of the message that stays outside the record (the
+  // receiver channel, the modulation class): station + "." + name takes
+  // `text` and its last-update item `valueTime`, unless that is older than
+  // the last update; neither the record's lists nor "$REALTIME" change.
+  // Nothing is written while Decode All is on.
+  void StatusItemDecoded(TStamp valueTime, const std::string& station, const std::string& name,
+                         const std::string& text);
   // Writes the pending record's "$" items (unless Decode All is on) and
   // starts afresh.
   void EndStation() override;

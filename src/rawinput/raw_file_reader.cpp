@@ -96,19 +96,39 @@ bool RawFileReader::AtEnd() {
 bool RawFileReader::ReadRecord(TDCP_Hdr_Structure& header, std::string& dataText) {
   if (AtEnd()) return false;
   const unsigned char* record = buf_.get() + head_;
-  std::uint16_t length = MessageLengthAt(record);
-  std::size_t size = kDcpRecordLead + length;
+  const std::uint16_t length = MessageLengthAt(record);
+  const std::size_t size = kDcpRecordLead + length;
+  TakeRecord(length - kMinMessageLength, IsDcpTrailer(record + size - kDcpTrailerSize), header,
+             dataText);
+  Advance(size);
+  return true;
+}
+
+bool RawFileReader::ReadCutShort(TDCP_Hdr_Structure& header, std::string& dataText) {
+  if (!AtEnd()) return ReadRecord(header, dataText);
+  const std::size_t held = HeldBytes();
+  if (held < kDcpHeaderSize) {
+    Advance(held);
+    return false;
+  }
+  // AtEnd() skipped any length outside the limits, so the data size holds.
+  const std::size_t announced = MessageLengthAt(buf_.get() + head_) - kMinMessageLength;
+  TakeRecord(std::min(announced, held - kDcpHeaderSize), false, header, dataText);
+  Advance(held);
+  return true;
+}
+
+void RawFileReader::TakeRecord(std::size_t dataSize, bool trailerValid, TDCP_Hdr_Structure& header,
+                               std::string& dataText) {
+  const unsigned char* record = buf_.get() + head_;
   header = DecodeDcpHeader(record);
-  header.TrailerValid = IsDcpTrailer(record + size - kDcpTrailerSize);
+  header.TrailerValid = trailerValid;
   if (sink_.Tracing()) {
     for (const std::string& line : HeaderTraceLines(header)) sink_.AddStatusMessage(line);
   }
-  std::size_t dataSize = length - kMinMessageLength;
   dataText.resize(dataSize);
   const unsigned char* data = record + kDcpHeaderSize;
   for (std::size_t i = 0; i < dataSize; ++i) dataText[i] = static_cast<char>(data[i] & 0x7F);
-  Advance(size);
-  return true;
 }
 
 void RawFileReader::SkipDamaged(std::uint16_t messageLength) {

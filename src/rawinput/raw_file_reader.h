@@ -3,8 +3,11 @@
 // that a position file kept.  The file is only ever opened for reading.
 //
 // A record that is not yet whole in the file (the receiver is still writing
-// it) is left alone: AtEnd() turns true and Position() stays at the record's
-// first byte, so the next run reads it complete.  A record whose
+// it) is left alone: AtEnd() turns true, HeldBytes() tells how much of it
+// is there and Position() stays at the record's first byte, so the next run
+// reads it complete.  A record that stays cut short for good (the receiver
+// stopped in the middle of it) is read as it stands with ReadCutShort(),
+// once the caller has decided that it will not grow any more.  A record whose
 // MessageLength is outside 8..2056 is reported once and skipped up to the
 // next record trailer, so nothing after the damage is lost.
 #include <cstdint>
@@ -42,6 +45,16 @@ class RawFileReader {
   // Reads the next whole record; false, with nothing read, when none is
   // left (AtEnd() is then true).
   bool ReadRecord(TDCP_Hdr_Structure& header, std::string& dataText);
+  // After AtEnd() answered true: the bytes after the position, which begin
+  // a record that is not whole (0 at the very end of the file).
+  std::size_t HeldBytes() const { return len_ - head_; }
+  // Reads the record after the position as far as the file holds it (it
+  // is read whole when it has become whole meanwhile): the header as it
+  // stands, the data bytes that are there, the trailer not valid; the
+  // position moves to the end of the file.  False, with only the position
+  // moved, when fewer than the 37 header bytes are there: nothing names the
+  // sender then.
+  bool ReadCutShort(TDCP_Hdr_Structure& header, std::string& dataText);
   // Byte offset of the next unread byte from the start of the file.
   std::int64_t Position() const { return pos_; }
   void Close();
@@ -55,6 +68,10 @@ class RawFileReader {
     head_ += n;
     pos_ += static_cast<std::int64_t>(n);
   }
+  // The record at the position, with `dataSize` data bytes there: the
+  // header, the header trace and the data text.
+  void TakeRecord(std::size_t dataSize, bool trailerValid, TDCP_Hdr_Structure& header,
+                  std::string& dataText);
   // Skips a record whose length cannot be right, up to the byte after the
   // next trailer (or to the end of the file), and reports it.
   void SkipDamaged(std::uint16_t messageLength);

@@ -99,6 +99,8 @@ struct TField {
   const char* Name;
   std::size_t Index;
   enum TPathKind { kNoPath, kPath, kPathList } Path = kNoPath;
+  // An integer field that a negative value would turn into nonsense.
+  bool NotNegative = false;
 };
 
 // A kind of record as the file holds it.
@@ -160,7 +162,11 @@ const TKind kStationKind{layouts::kStation,
                          1};
 const TKind kSensorKind{
     layouts::kSensor,
-    {{"EQUATION", 2}, {"RAWLIST", 5}, {"ENABLED", 6}, {"RIGHT_DIGIT", 7}, {"IS_TEXT", 8}},
+    {{"EQUATION", 2},
+     {"RAWLIST", 5},
+     {"ENABLED", 6},
+     {"RIGHT_DIGIT", 7, TField::kNoPath, true},  // decimals shown: -1 would read as 1
+     {"IS_TEXT", 8}},
     2};
 const TKind kSchemeKind{
     layouts::kSensorDecode,
@@ -187,9 +193,12 @@ const std::vector<Variant>& SchemeBase() {
   return base;
 }
 
-// A JSON value as an element of a layout letter.
-bool JsonToElement(const TJsonValue& v, char type, Variant& out, std::string& why) {
+// A JSON value as an element of a layout letter; integers below `lowest`
+// are refused too.
+bool JsonToElement(const TJsonValue& v, char type, Variant& out, std::string& why,
+                   std::int64_t lowest = std::numeric_limits<std::int64_t>::min()) {
   auto integer = [&](std::int64_t lo, std::int64_t hi) {
+    lo = std::max(lo, lowest);
     std::int64_t i = 0;
     if (!v.GetInt64(i) || i < lo || i > hi) {
       why = "expected an integer from " + std::to_string(lo) + " to " + std::to_string(hi);
@@ -418,7 +427,8 @@ class TStoreLoader {
       if (field == nullptr) return Fault(at, "unknown field");
       Variant v;
       std::string why;
-      if (!JsonToElement(value, kind.Types[field->Index], v, why)) return Fault(at, why);
+      const std::int64_t lowest = field->NotNegative ? 0 : std::numeric_limits<std::int64_t>::min();
+      if (!JsonToElement(value, kind.Types[field->Index], v, why, lowest)) return Fault(at, why);
       out.emplace_back(field->Index, ResolveField(*field, std::move(v), dir_));
     }
     return true;

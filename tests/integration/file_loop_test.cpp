@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -210,10 +211,40 @@ TEST_F(FileLoopTest, QualityRecordHoldsTheStatusItemsInTheirOrder) {
   EXPECT_EQ(Item("OFF3.$TIMETAG"),
             "11/01/2026 06:00:45,$SATID,3C4D5E6F,$SIGNAL_STRENGTH,85,$FREQUENCY_ERROR,2,"
             "$DATA_QUALITY,N,$FAILURE_CODE,?,$GOES_SPACECRAFT,M,$ORIGINAL_LENGTH,4,"
-            "$ACTUAL_LENGTH,4,$MODULATION,L");
+            "$ACTUAL_LENGTH,4");
   EXPECT_EQ(Item("OFF3.WL"), "");
   EXPECT_EQ(Item("OFF3.$CHANNEL"), "");  // below channel 1: no channel
+  EXPECT_FALSE(HasItem("OFF3.$CHANNEL.$LASTUPDATE"));
+  EXPECT_EQ(Item("OFF3.$MODULATION"), "L");
   EXPECT_EQ(Item("OFF3.$FAILURE_CODE"), "?");
+}
+
+// The channel and the modulation class are items of their own, with
+// last-update items, but no part of the record that clients parse.
+TEST_F(FileLoopTest, ChannelAndModulationAreSetOutsideTheRecord) {
+  MakeRaw(
+      "SatID=3C4D5E6F FrameTime=2026-11-01T07:00:12 ChannelFreq=402185500 ModLevel=10 data=@@@A\n"
+      "SatID=3C4D5E6F FrameTime=2026-11-01T06:00:12 ChannelFreq=402101500 ModLevel=71 data=@@@B\n");
+  ASSERT_TRUE(session_->DecodeFile(RawPath(), false));
+  session_->Decoder().EndStation();
+  const std::string quality =
+      "$SATID,3C4D5E6F,$SIGNAL_STRENGTH,120,$FREQUENCY_ERROR,0,$DATA_QUALITY,N,$FAILURE_CODE,G,"
+      "$GOES_SPACECRAFT,M,$ORIGINAL_LENGTH,4,$ACTUAL_LENGTH,4";
+  std::string global = quality;
+  for (std::size_t at = 0; (at = global.find('$', at)) != std::string::npos; at += 6) {
+    global.insert(at, "OFF3.");
+  }
+  for (const char* key : {"OFF3.$TIMETAG", "OFF3.$GOESTIMED"}) {
+    EXPECT_EQ(Item(key), "11/01/2026 06:00:12," + quality) << key;
+  }
+  // The later message's record was the last whose values passed.
+  EXPECT_EQ(Item("$REALTIME"), "11/01/2026 07:00:12," + global);
+  // The older message does not overwrite the newer one's channel.
+  EXPECT_EQ(Item("OFF3.$CHANNEL"), "57");
+  EXPECT_EQ(Item("OFF3.$MODULATION"), "L");
+  EXPECT_EQ(Item("OFF3.$CHANNEL.$LASTUPDATE"), "11/01/2026 07:00:12");
+  EXPECT_EQ(Item("OFF3.$MODULATION.$LASTUPDATE"), "11/01/2026 07:00:12");
+  EXPECT_EQ(Item("OFF3.$LASTUPDATE"), "11/01/2026 07:00:12");
 }
 
 TEST_F(FileLoopTest, UnknownSatIDIsNamedAndSkipped) {
@@ -262,6 +293,9 @@ TEST_F(FileLoopTest, DecodeAllHandlesEveryMessageUnderItsSatIDAndStoresNothing) 
   EXPECT_EQ(CountMessages("GOESTIMED from 0099 on  at 11/01/2026 06:00:00"), 1);
   EXPECT_EQ(CountMessages("GOESTIMED from 1A2B3C4D"), 1);
   EXPECT_EQ(Item("RIVER1.$SATID"), "");
+  EXPECT_EQ(Item("RIVER1.$CHANNEL"), "");
+  EXPECT_EQ(Item("RIVER1.$MODULATION"), "");
+  EXPECT_FALSE(HasItem("RIVER1.$CHANNEL.$LASTUPDATE"));
   EXPECT_EQ(Item("$TIMETAG"), "");
   EXPECT_FALSE(HasItem("0099.$SATID"));
 }
@@ -379,6 +413,222 @@ TEST_F(FileLoopTest, GrowingFileWithAHalfWrittenRecordIsReadOnceAndWhole) {
   EXPECT_EQ(Item("RIVER1.WL"), "1.30");
   EXPECT_EQ(Item("LAKE2.WL"), "99");
   EXPECT_EQ(PosText(), PositionText(three.end3 + 33 + 8 + 6));
+}
+
+// Sets the file's last change `seconds` back from now.
+void AgeFile(const std::string& path, int seconds) {
+  fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::seconds(seconds));
+}
+
+TEST_F(FileLoopTest, AHalfWrittenRecordIsNamedOnceAndLeftForTheNextRun) {
+  const TThreeRecords three = ThreeRecords();
+  const std::string held = "Record at offset " + std::to_string(three.end2) + " of " + RawPath() +
+                           " is not complete yet; left for the next run";
+  MakeRaw(kRiver0600 + kLake0600 + "Cut=45 " + kRiver0700);
+  EXPECT_TRUE(session_->DecodeFile(RawPath(), false));
+  EXPECT_EQ(CountMessages(held), 1);
+  EXPECT_EQ(CountMessages("GOESTIMED from"), 2);
+  EXPECT_EQ(PosText(), PositionText(three.end2));
+
+  // The next run finds only the held record: it says so instead of "no
+  // more data", and keeps the position.
+  sink_.Messages.clear();
+  EXPECT_TRUE(session_->DecodeFile(RawPath(), false));
+  EXPECT_EQ(sink_.Messages, std::vector<std::string>{held});
+  EXPECT_EQ(PosText(), PositionText(three.end2));
+
+  // Detail level Low does not show it.
+  sink_.Messages.clear();
+  sink_.Level = dlLow;
+  EXPECT_TRUE(session_->DecodeFile(RawPath(), false));
+  EXPECT_TRUE(sink_.Messages.empty());
+}
+
+TEST_F(FileLoopTest, ARecordThatStaysCutShortIsReadAsItStandsOnceTheFileHasSettled) {
+  const TThreeRecords three = ThreeRecords();
+  struct Case {
+    const char* name;
+    int cut;             // bytes of the third record in the file
+    int decodeInterval;  // of the decoder setup
+    int age;             // seconds since the file last changed
+    int messages;
+    std::string warning;  // "" for none
+  };
+  const std::string at = "WARNING: Record at offset " + std::to_string(three.end2) + " of " +
+                         RawPath() + " stays cut short (";
+  const Case cases[] = {
+      {"changed 10 minutes ago", 45, 3600, 600, 2, ""},
+      {"unchanged for an hour", 45, 3600, 3700, 3, at + "45 of 51 bytes); read as it stands"},
+      {"unchanged for a shorter interval", 45, 600, 700, 3,
+       at + "45 of 51 bytes); read as it stands"},
+      {"at least a minute", 45, 0, 30, 2, ""},
+      {"no whole header", 20, 3600, 3700, 2, at + "20 of 37 header bytes); skipped"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string saveItems = "\"SaveItems\": true";
+    std::string setup = kSetup;
+    setup.replace(setup.find(saveItems), saveItems.size(),
+                  saveItems + ", \"DecodeInterval\": " + std::to_string(c.decodeInterval));
+    StartSession(setup);
+    sink_.Messages.clear();
+    fs::remove(PosPath());
+    const std::string bytes =
+        MakeRaw(kRiver0600 + kLake0600 + "Cut=" + std::to_string(c.cut) + " " + kRiver0700);
+    AgeFile(RawPath(), c.age);
+    EXPECT_TRUE(session_->DecodeFile(RawPath(), false));
+    session_->Decoder().EndStation();
+    EXPECT_EQ(CountMessages("GOESTIMED from"), c.messages);
+    EXPECT_EQ(CountMessages("WARNING: Record at offset"), c.warning.empty() ? 0 : 1);
+    if (!c.warning.empty()) {
+      EXPECT_EQ(CountMessages(c.warning), 1);
+    }
+    const bool taken = !c.warning.empty();
+    EXPECT_EQ(PosText(),
+              PositionText(taken ? static_cast<std::int64_t>(bytes.size()) : three.end2));
+    if (c.messages == 3) {
+      // 8 of the 10 data bytes are there; the trailer is missing.
+      EXPECT_EQ(Item("RIVER1.$FAILURE_CODE"), "?");
+      EXPECT_EQ(Item("RIVER1.$ORIGINAL_LENGTH"), "10");
+      EXPECT_EQ(Item("RIVER1.$ACTUAL_LENGTH"), "8");
+      EXPECT_EQ(Item("RIVER1.WL"), "1.30");
+      EXPECT_EQ(CountMessages("Message from Station: RIVER1 - :1.30,3."), 1);
+    }
+  }
+}
+
+TEST_F(FileLoopTest, AfterACutShortRecordTheNextRecordsAreReadFromTheEnd) {
+  // The receiver stopped in the middle of a record and, started again,
+  // goes on appending whole records to the same file.
+  const std::string cut = MakeRaw(kRiver0600 + "Cut=45 " + kRiver0700);
+  AgeFile(RawPath(), 7200);
+  EXPECT_TRUE(session_->DecodeFile(RawPath(), false));
+  EXPECT_EQ(CountMessages("GOESTIMED from"), 2);
+  std::string more;
+  std::string error;
+  ASSERT_TRUE(BuildRawFile(kLake0600, RawPath(), more, error)) << error;
+  ASSERT_TRUE(WriteFileAtomically(RawPath(), cut + more.substr(2)));
+  EXPECT_TRUE(session_->DecodeFile(RawPath(), false));
+  EXPECT_EQ(CountMessages("GOESTIMED from LAKE2"), 1);
+  EXPECT_EQ(Item("LAKE2.WL"), "98");
+  EXPECT_EQ(PosText(), PositionText(static_cast<std::int64_t>(cut.size() + more.size() - 2)));
+}
+
+// The decoder setup with the quality log on, in `path` (relative to the
+// home directory).
+std::string QualitySetup(const std::string& path) {
+  const std::string saveItems = "\"SaveItems\": true";
+  std::string setup = kSetup;
+  setup.replace(setup.find(saveItems), saveItems.size(),
+                saveItems + ", \"StoreQuality\": true, \"QualityPath\": \"" + path +
+                    "\", \"QualityFile\": \"QLyymmdd.Log\"");
+  return setup;
+}
+
+// Messages of two days: known stations, an unknown SatID, a bad reception
+// below channel 1 with a parity mark, and an empty buffer after midnight.
+const std::string kQualityMessages =
+    kRiver0600 + kLake0600 +
+    "SatID=99 FrameTime=2026-11-01T06:00:50 ChannelFreq=402103000 ModLevel=49.5 data=hello\n"
+    "SatID=3C4D5E6F FrameTime=2026-11-01T06:00:45 ChannelFreq=402000000 FreqOffset=120 "
+    "CarrierLevel=10 ModLevel=20.25 Trailer=20BB53C5 data=@@$A\n"
+    "SatID=2B3C4D5E FrameTime=2026-11-02T00:00:05 ChannelFreq=402185500 ModLevel=55 "
+    "data=DATA BUFFER EMPTY\n";
+
+std::string Fixture(const std::string& name) {
+  std::string text;
+  EXPECT_TRUE(ReadWholeFile(std::string(QV_FIXTURES_DIR) + "/quality/" + name, text)) << name;
+  return text;
+}
+
+std::string FileText(const std::string& path) {
+  std::string text;
+  return ReadWholeFile(path, text) ? text : "(none)";
+}
+
+TEST_F(FileLoopTest, StoreQualityWritesALineForEveryMessageIntoTheLogOfItsDate) {
+  StartSession(QualitySetup("log/"));
+  const std::string bytes = MakeRaw(kQualityMessages);
+  ASSERT_TRUE(session_->DecodeFile(RawPath(), false));
+  EXPECT_EQ(FileText(Home() + "log/QL261101.Log"), Fixture("QL261101.Log"));
+  EXPECT_EQ(FileText(Home() + "log/QL261102.Log"), Fixture("QL261102.Log"));
+  EXPECT_EQ(CountMessages("ERROR"), 0);
+
+  // The file resumed where it stopped: only the new message is added.
+  MakeRaw(kQualityMessages + kRiver0700);
+  ASSERT_TRUE(session_->DecodeFile(RawPath(), false));
+  EXPECT_EQ(FileText(Home() + "log/QL261101.Log"),
+            Fixture("QL261101.Log") +
+                "11/01/2026 07:00:12,QUALITY,RIVER1.$CHANNEL,1,RIVER1.$SATID,1A2B3C4D,"
+                "RIVER1.$SIGNAL_STRENGTH,0,RIVER1.$FREQUENCY_ERROR,0,RIVER1.$MODULATION,10,"
+                "RIVER1.$DATA_QUALITY,N,RIVER1.$FAILURE_CODE,?,RIVER1.$GOES_SPACECRAFT,M,"
+                "RIVER1.$ORIGINAL_LENGTH,10,RIVER1.$ACTUAL_LENGTH,10,RIVER1.$PARITY,0,"
+                "RIVER1.$BUFFER_EMPTY,0\r\n");
+  EXPECT_EQ(FileText(Home() + "log/QL261102.Log"), Fixture("QL261102.Log"));
+}
+
+TEST_F(FileLoopTest, QualityLogCutsOffAPartLineLeftByACrashAndKeepsWholeLines) {
+  StartSession(QualitySetup("log/"));
+  fs::create_directories(Home() + "log");
+  const std::string whole = "11/01/2026 05:00:00,QUALITY,OLD.$CHANNEL,3\r\n";
+  struct Case {
+    const char* name;
+    std::string before;
+    std::string kept;
+  };
+  const Case cases[] = {
+      {"part line", whole + "11/01/2026 05:30:00,QUALITY,RIVER1.$CHA", whole},
+      {"part line without a line before", "11/01/2026 05:30:00,QUAL", ""},
+      {"whole lines", whole, whole},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(PosPath());
+    ASSERT_TRUE(WriteFileAtomically(Home() + "log/QL261101.Log", c.before));
+    MakeRaw(kQualityMessages);
+    ASSERT_TRUE(session_->DecodeFile(RawPath(), false));
+    EXPECT_EQ(FileText(Home() + "log/QL261101.Log"), c.kept + Fixture("QL261101.Log"));
+  }
+}
+
+TEST_F(FileLoopTest, AQualityLogThatCannotBeWrittenIsReportedOnceAndDecodingGoesOn) {
+  // The quality path runs through a plain file.
+  ASSERT_TRUE(WriteFileAtomically(Home() + "blocker", "x"));
+  StartSession(QualitySetup("blocker/log/"));
+  MakeRaw(kQualityMessages + kRiver0700);
+  ASSERT_TRUE(session_->DecodeFile(RawPath(), false));
+  EXPECT_EQ(CountMessages("ERROR"), 2);
+  EXPECT_EQ(CountMessages("ERROR: Unable to write quality log file " + Home() +
+                          "blocker/log/QL261101.Log: "),
+            1);
+  EXPECT_EQ(CountMessages("ERROR: Unable to write quality log file " + Home() +
+                          "blocker/log/QL261102.Log: "),
+            1);
+  EXPECT_EQ(CountMessages("GOESTIMED from"), 5);
+  EXPECT_EQ(Item("RIVER1.WL"), "1.30");
+}
+
+TEST_F(FileLoopTest, WithoutStoreQualityNoLogIsWritten) {
+  std::string setup = QualitySetup("log/");
+  setup.replace(setup.find("\"StoreQuality\": true"), 20, "\"StoreQuality\": false");
+  StartSession(setup);
+  MakeRaw(kQualityMessages);
+  ASSERT_TRUE(session_->DecodeFile(RawPath(), false));
+  EXPECT_FALSE(fs::exists(Home() + "log"));
+}
+
+TEST_F(FileLoopTest, ANegativeRightDigitIsRefusedWhenTheSetupLoads) {
+  // -1 decimals would show RIVER1.WL like 1 decimal.
+  std::string setup = kSetup;
+  const std::string digits = "\"RIGHT_DIGIT\": 2";
+  setup.replace(setup.find(digits), digits.size(), "\"RIGHT_DIGIT\": -1");
+  std::string error;
+  EXPECT_FALSE(TSetupStore::FromText(setup, "", Home(), NowStamp(clock_), error));
+  EXPECT_EQ(error, "Sensors.RIVER1.WL.RIGHT_DIGIT: expected an integer from 0 to 32767");
+  // The setup held stays in use.
+  MakeRaw(kRiver0600);
+  ASSERT_TRUE(session_->DecodeFile(RawPath(), false));
+  EXPECT_EQ(Item("RIVER1.WL"), "1.25");
 }
 
 TEST_F(FileLoopTest, MissingFileIsAnErrorAndWritesNoPosition) {

@@ -1,11 +1,15 @@
-# Runs qvdecode twice on a fresh copy of the sample raw file: the first run
-# decodes every message and saves the items; the second finds the file done
+# Runs qvdecode twice on a fresh copy of the samples (the setup store, its
+# rating tables and the raw file): the first run decodes every message,
+# writes the quality log and saves the items; the second finds the file done
 # (its position file) and still lists the values, reloaded from the saved
 # items.  Called with -DQVDECODE= -DSETUP= -DRAW= -DWORK=.
 file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK})
 get_filename_component(name ${RAW} NAME)
-file(COPY ${RAW} DESTINATION ${WORK})
+get_filename_component(setupName ${SETUP} NAME)
+get_filename_component(setupDir ${SETUP} DIRECTORY)
+file(COPY ${RAW} ${SETUP} ${setupDir}/tables DESTINATION ${WORK})
+set(SETUP ${WORK}/${setupName})
 
 function(expect_lines output)
   foreach(line IN LISTS ARGN)
@@ -36,6 +40,16 @@ endif()
 if(NOT EXISTS ${WORK}/DECODEDATA.DAT)
   message(FATAL_ERROR "the items were not saved")
 endif()
+# One quality log line per message, the unknown SatID's too.
+file(STRINGS ${WORK}/log/QL261102.Log quality)
+list(LENGTH quality lines)
+if(NOT lines EQUAL 11)
+  message(FATAL_ERROR "expected 11 quality log lines, found ${lines}: ${quality}")
+endif()
+list(GET quality 10 last)
+if(NOT last MATCHES "^11/02/2026 [0-9:]+,QUALITY,BADF00D\\.\\$CHANNEL,")
+  message(FATAL_ERROR "unexpected last quality log line: ${last}")
+endif()
 
 # A file that cannot be opened is reported and the run goes on.
 execute_process(COMMAND ${QVDECODE} --home ${WORK} --setup ${SETUP} --items ${WORK}/NONE.RAW
@@ -50,3 +64,8 @@ if(at EQUAL -1)
   message(FATAL_ERROR "the second run decoded again:\n${err}")
 endif()
 expect_lines("${out}" ${values})
+file(STRINGS ${WORK}/log/QL261102.Log quality)
+list(LENGTH quality lines)
+if(NOT lines EQUAL 11)
+  message(FATAL_ERROR "the second run changed the quality log: ${lines} lines")
+endif()

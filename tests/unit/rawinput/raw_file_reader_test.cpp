@@ -208,6 +208,46 @@ TEST_F(RawFileReaderTest, RecordCutAtEveryByteIsLeftForTheNextRun) {
   EXPECT_TRUE(sink_.Messages.empty());
 }
 
+TEST_F(RawFileReaderTest, RecordCutShortForGoodIsReadAsFarAsItGoes) {
+  const std::string r1 = Record(0xA1, "first message");
+  const std::string r2 = Record(0xB2, "second message");
+  const std::string full = kPreamble + r1 + r2;
+  const std::size_t start = kPreamble.size() + r1.size();
+  for (std::size_t cut = start + 1; cut < full.size(); ++cut) {
+    SCOPED_TRACE("cut at " + std::to_string(cut));
+    const std::size_t held = cut - start;
+    std::string path = Write("cut.RAW", full.substr(0, cut));
+    ASSERT_TRUE(reader_.Open(path, 0));
+    EXPECT_EQ(ReadAll().size(), 1u);
+    ASSERT_TRUE(reader_.AtEnd());
+    EXPECT_EQ(reader_.HeldBytes(), held);
+    TRead r;
+    const bool read = reader_.ReadCutShort(r.Header, r.Data);
+    EXPECT_EQ(read, held >= kDcpHeaderSize);
+    EXPECT_EQ(reader_.Position(), static_cast<std::int64_t>(cut));
+    EXPECT_TRUE(reader_.AtEnd());
+    EXPECT_EQ(reader_.HeldBytes(), 0u);
+    if (read) {
+      EXPECT_EQ(r.Header.SatIDText, "00B2");
+      EXPECT_EQ(r.Header.MessageLength, 22);  // as announced
+      EXPECT_EQ(r.Data, std::string("second message").substr(0, held - kDcpHeaderSize));
+      EXPECT_FALSE(r.Header.TrailerValid);
+    }
+    reader_.Close();
+  }
+  // A record that became whole meanwhile is read whole.
+  std::string path = Write("cut.RAW", full.substr(0, start + 40));
+  ASSERT_TRUE(reader_.Open(path, static_cast<std::int64_t>(start)));
+  EXPECT_TRUE(reader_.AtEnd());
+  Write("cut.RAW", full);
+  TRead r;
+  ASSERT_TRUE(reader_.ReadCutShort(r.Header, r.Data));
+  EXPECT_EQ(r.Data, "second message");
+  EXPECT_TRUE(r.Header.TrailerValid);
+  EXPECT_EQ(reader_.Position(), static_cast<std::int64_t>(full.size()));
+  EXPECT_TRUE(sink_.Messages.empty());
+}
+
 TEST_F(RawFileReaderTest, SeesWhatIsAppendedWhileOpen) {
   const std::string r1 = Record(1, "one");
   const std::string r2 = Record(2, "two");
