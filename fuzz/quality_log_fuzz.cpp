@@ -23,7 +23,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
   for (const qv::TStationStats& s : stats.Stations()) {
-    if (s.MsgCln > s.MsgRcv || s.LenMin > 0 || s.LenMax < 0) std::abort();
+    // (A line may repeat items, so clean messages may outnumber received ones.)
+    if (s.LenMin > 0 || s.LenMax < 0 || s.LenLast < s.LenMin || s.LenLast > s.LenMax) {
+      std::abort();
+    }
   }
   return 0;
 }

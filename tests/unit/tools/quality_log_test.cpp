@@ -208,7 +208,8 @@ TEST(QualityStats, StationsAreTheFirstItemsIgnoringCase) {
 
 TEST(QualitySelection, ByChannelOrStation) {
   TQualityLine q;
-  ASSERT_TRUE(ParseQualityLine(Line(kT1, "North", {{"$CHANNEL", "045"}}), q));
+  const std::string line = Line(kT1, "North", {{"$CHANNEL", "045"}});
+  ASSERT_TRUE(ParseQualityLine(line, q));
   struct TCase {
     bool channelMode;
     std::vector<std::string> selection;
