@@ -7,6 +7,7 @@ packages=(
   cmake ninja-build g++ make
   clang libclang-rt-14-dev clang-format
   libgtest-dev libgmock-dev libbenchmark-dev
+  libxlsxwriter-dev libzip-dev libpugixml-dev pkg-config python3
 )
 if [ "${QV_WITH_GUI:-0}" = 1 ]; then
   packages+=(qt6-base-dev)
