@@ -7,6 +7,7 @@ packages=(
   cmake ninja-build g++ make
   clang libclang-rt-14-dev clang-format
   libgtest-dev libgmock-dev libbenchmark-dev
+  libmosquitto-dev mosquitto mosquitto-clients
 )
 if [ "${QV_WITH_GUI:-0}" = 1 ]; then
   packages+=(qt6-base-dev)
