@@ -164,8 +164,12 @@ bool TMqttPublisher::NextMessage(TMqttMessage& message) {
   {
     // Taken and counted in flight at once, so that WaitSent never sees
     // the change in neither place.
-    std::lock_guard guard(mutex_);
-    if (!queue_.Pop(current_)) return false;
+    std::unique_lock lock(mutex_);
+    if (!queue_.Pop(current_)) {
+      lock.unlock();
+      ReportDrops();  // the queue has caught up: say what a burst cost
+      return false;
+    }
     prefix = prefix_;
     ++inFlight_;
   }
@@ -224,6 +228,7 @@ void TMqttPublisher::ConnectionLost(const std::string& why) {
     outageReported_ = true;
     address = address_;
   }
+  ReportDrops();  // those of the connection that ended
   AddStatus(MqttStatus::ConnectionLost(address, why));
 }
 

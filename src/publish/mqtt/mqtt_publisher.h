@@ -90,7 +90,9 @@ class TMqttPublisher : public IItemObserver {
   void SetStatusNotify(std::function<void()> notify);
   // Adds the waiting status lines to `sink` (main thread).
   void DeliverStatus(IStatusSink& sink);
-  // A status line for changes dropped and not yet reported.
+  // A status line for changes dropped and not yet reported.  Drops are
+  // reported when the queue next runs empty, when the connection breaks
+  // and when it is back, so an outage's line counts that outage's drops.
   void ReportDrops();
 
   TMqttCounters Counters() const;
