@@ -105,7 +105,8 @@ bool TQVDataBase::PutValue(std::string_view key, std::string_view value) {
     const TDataItem* item = StoreValue(key, value);
     return item != nullptr && NotifyChanged(*item, key);
   }
-  TPublished change;
+  // The copy's buffers are kept for the thread's next change.
+  thread_local TPublished change;
   bool result = false;
   {
     TGuard guard(Lock);

@@ -4,7 +4,8 @@
 // as the broker publisher.  It is called after the database's lock is
 // released, with copies of the item's name, value and time stamp, so an
 // observer may take its own locks but must return quickly: it runs on the
-// thread that wrote the item, usually the decoding thread.
+// thread that wrote the item, usually the decoding thread.  It must not
+// write items itself.
 #include <string_view>
 
 namespace qv {

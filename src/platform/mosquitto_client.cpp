@@ -83,6 +83,7 @@ void TMosquittoClient::Stop() {
       stop_.store(true);
     }
     pauseWake_.notify_all();
+    idle_.store(true);
     Wake();
     thread_.join();
   }
@@ -93,7 +94,7 @@ void TMosquittoClient::Stop() {
 }
 
 void TMosquittoClient::Wake() {
-  if (wakeFd_ < 0) return;
+  if (wakeFd_ < 0 || !idle_.exchange(false)) return;
   const std::uint64_t one = 1;
   const ssize_t written = ::write(wakeFd_, &one, sizeof one);
   (void)written;  // a full counter already wakes the thread
@@ -203,7 +204,12 @@ void TMosquittoClient::SendWaiting() {
   while (inFlight_ < kWindow) {
     if (!held_) {
       TMqttMessage message;
-      if (!publisher_->NextMessage(message)) return;
+      if (!publisher_->NextMessage(message)) {
+        // Idle from here; a change that came meanwhile is taken at once.
+        idle_.store(true);
+        if (!publisher_->NextMessage(message)) return;
+        idle_.store(false);
+      }
       held_ = std::move(message);
     }
     int mid = 0;

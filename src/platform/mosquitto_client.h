@@ -28,7 +28,7 @@ namespace qv {
 class TMosquittoClient : public IMqttConnection {
  public:
   // Messages handed to the library and not yet acknowledged, at most.
-  static constexpr int kWindow = 100;
+  static constexpr int kWindow = 64;
   static constexpr int kKeepAliveSeconds = 30;
   static constexpr int kMaxReconnectDelay = 60;
 
@@ -62,6 +62,9 @@ class TMosquittoClient : public IMqttConnection {
   std::thread thread_;
   int wakeFd_ = -1;
   std::atomic<bool> stop_{false};
+  // Set while the thread waits with the queue empty: only then does a
+  // new change need to wake it.
+  std::atomic<bool> idle_{false};
   std::mutex pauseMutex_;
   std::condition_variable pauseWake_;
 

@@ -137,12 +137,16 @@ std::string IsoUtcText(std::int64_t utcMs) {
 }
 
 std::string ItemPayload(std::string_view key, std::string_view value, std::int64_t utcMs) {
-  TJsonObject object;
-  object.reserve(3);
-  object.emplace_back("key", TJsonValue(key));
-  object.emplace_back("value", TJsonValue(value));
-  object.emplace_back("time", TJsonValue(IsoUtcText(utcMs)));
-  return WriteJson(TJsonValue(std::move(object)));
+  std::string payload;
+  payload.reserve(key.size() + value.size() + 64);
+  payload += "{\"key\":";
+  AppendJsonString(payload, key);
+  payload += ",\"value\":";
+  AppendJsonString(payload, value);
+  payload += ",\"time\":\"";
+  payload += IsoUtcText(utcMs);
+  payload += "\"}";
+  return payload;
 }
 
 std::optional<std::string> ValueOfWritePayload(std::string_view payload, std::string& why) {
