@@ -8,6 +8,7 @@ packages=(
   clang libclang-rt-14-dev clang-format
   libgtest-dev libgmock-dev libbenchmark-dev
   libxlsxwriter-dev libzip-dev libpugixml-dev pkg-config python3
+  libmosquitto-dev mosquitto mosquitto-clients
 )
 if [ "${QV_WITH_GUI:-0}" = 1 ]; then
   packages+=(qt6-base-dev)

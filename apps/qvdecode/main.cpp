@@ -21,8 +21,10 @@
 #include "items/database.h"
 #include "platform/client_programs.h"
 #include "platform/directory_listing.h"
+#include "platform/mosquitto_client.h"
 #include "platform/registry_file.h"
 #include "platform/system_clock.h"
+#include "publish/mqtt/mqtt_bridge.h"
 #include "setup/home_directory.h"
 #include "setup/setup_store.h"
 
@@ -79,6 +81,7 @@ struct TOptions {
   bool Stats = false;
   bool Schedule = false;
   bool Clients = false;
+  int MqttWaitSeconds = 10;
   std::vector<std::string> Files;
 };
 
@@ -118,6 +121,17 @@ class TConsole : public qv::IStatusView {
  private:
   bool terminal_;
   bool progressOpen_ = false;
+};
+
+// The event pump of a run: between records it passes the broker
+// publisher's status lines to the status box.
+class TRunPump : public qv::IEventPump {
+ public:
+  void ProcessPendingEvents() override {
+    if (bridge != nullptr) bridge->DeliverStatus();
+  }
+  void Wait(int /*ms*/) override { ProcessPendingEvents(); }
+  qv::TMqttBridge* bridge = nullptr;
 };
 
 int Usage(const std::string& problem) {
@@ -174,6 +188,15 @@ std::optional<std::string> ParseOptions(int argc, char** argv, TOptions& o, bool
       o.Schedule = true;
     } else if (arg == "--clients") {
       o.Clients = true;
+    } else if (is("--mqtt-wait")) {
+      const auto v = value("--mqtt-wait");
+      int seconds = -1;
+      if (v && !v->empty() && v->size() <= 5 &&
+          v->find_first_not_of("0123456789") == std::string::npos) {
+        seconds = std::stoi(*v);
+      }
+      if (seconds < 0 || seconds > 3600) return "--mqtt-wait needs 0 to 3600 seconds";
+      o.MqttWaitSeconds = seconds;
     } else {
       return "unknown option " + arg;
     }
@@ -263,12 +286,16 @@ int main(int argc, char** argv) {
   qv::TStatusSink sink(clock, dialogs, home);
   sink.SetDetailLevel(options.Detail);
   sink.AddView(&console);
-  qv::NullEventPump pump;
+  TRunPump pump;
 
   qv::TDecodeSession session(*store, sink, clock, pump, home);
   if (!session.Start(error)) return Fail("cannot load the setup from " + setupPath + ": " + error);
   if (options.DecodeAll) session.Setup().General.DecodeAll = true;
   session.Loop().Progress = [&console](const qv::TFileProgress& p) { console.ShowProgress(p); };
+  qv::TMosquittoClient mqttClient;
+  qv::TMqttBridge mqtt(session.Database(), *store, sink, mqttClient, qv::MqttDefaults("qvdecode"),
+                       &qv::LocalToUtcSeconds);
+  pump.bridge = &mqtt;
 
   const auto started = std::chrono::steady_clock::now();
   if (options.Schedule) {
@@ -286,7 +313,16 @@ int main(int argc, char** argv) {
     std::cerr << "qvdecode: " << error << '\n';
     status = 1;
   }
+  mqtt.Finish(options.MqttWaitSeconds * 1000);
+  const qv::TMqttCounters mqttCounts = mqtt.Publisher().Counters();
+  pump.bridge = nullptr;
   sink.RemoveView(&console);
+  if (mqttCounts.Enabled) {
+    std::fprintf(stderr, "qvdecode: MQTT connected %s, queued %zu, dropped %llu, sent %llu\n",
+                 mqttCounts.Connected ? "yes" : "no", mqttCounts.Queued + mqttCounts.InFlight,
+                 static_cast<unsigned long long>(mqttCounts.Dropped),
+                 static_cast<unsigned long long>(mqttCounts.Sent));
+  }
 
   if (options.Stats) {
     const auto& counts = session.Loop().Counts();

@@ -321,7 +321,7 @@ class TJsonReader {
   std::string why_;
 };
 
-void WriteString(std::string& out, const std::string& s) {
+void WriteString(std::string& out, std::string_view s) {
   static const char* digits = "0123456789abcdef";
   out += '"';
   std::size_t i = 0;
@@ -560,6 +560,10 @@ std::string TJsonError::Text() const {
 bool ParseJson(std::string_view text, TJsonValue& out, TJsonError& error, int maxDepth) {
   TJsonReader reader(text, maxDepth);
   return reader.Document(out, error);
+}
+
+void AppendJsonString(std::string& out, std::string_view text) {
+  WriteString(out, text);
 }
 
 std::string WriteJson(const TJsonValue& value, int indent) {

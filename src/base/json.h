@@ -109,5 +109,7 @@ bool ParseJson(std::string_view text, TJsonValue& out, TJsonError& error,
 // and above are written as the UTF-8 form of their code point; a number
 // that is not finite is written as null.
 std::string WriteJson(const TJsonValue& value, int indent = -1);
+// Appends `text` as a JSON string, quoted and escaped as WriteJson does.
+void AppendJsonString(std::string& out, std::string_view text);
 
 }  // namespace qv

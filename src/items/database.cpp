@@ -31,10 +31,39 @@ std::string_view TQVDataBase::KeyOf(const TDataItem* item) const {
   return Items->KeyOf(item);
 }
 
+// A copy of a published item, taken under the lock for the observer.
+struct TQVDataBase::TPublished {
+  std::string Key;
+  std::string Value;
+  double TimeStamp = 0;
+  void Take(const TDataItem& item) {
+    Key.assign(item.Key());
+    Value.assign(item.Value());
+    TimeStamp = item.TimeStamp;
+  }
+};
+
+void TQVDataBase::TellObserver(IItemObserver* observer, const TPublished& change) {
+  try {
+    observer->ItemPublished(change.Key, change.Value, change.TimeStamp);
+  } catch (const std::exception&) {
+    // An observer's failure never reaches the writer.
+  }
+}
+
 bool TQVDataBase::ItemChanged(const std::string& key) {
-  TGuard guard(Lock);
-  const TDataItem* item = Items->Find(key);
-  return item != nullptr && NotifyChanged(*item, key);
+  IItemObserver* observer = observer_.load(std::memory_order_acquire);
+  TPublished change;
+  bool result = false;
+  {
+    TGuard guard(Lock);
+    const TDataItem* item = Items->Find(key);
+    if (item == nullptr) return false;
+    result = NotifyChanged(*item, key);
+    if (observer != nullptr) change.Take(*item);
+  }
+  if (observer != nullptr) TellObserver(observer, change);
+  return result;
 }
 
 bool TQVDataBase::NotifyChanged(const TDataItem& item, std::string_view key) {
@@ -70,9 +99,24 @@ bool TQVDataBase::SetValue(std::string_view key, std::string_view value) {
 }
 
 bool TQVDataBase::PutValue(std::string_view key, std::string_view value) {
-  TGuard guard(Lock);
-  const TDataItem* item = StoreValue(key, value);
-  return item != nullptr && NotifyChanged(*item, key);
+  IItemObserver* observer = observer_.load(std::memory_order_acquire);
+  if (observer == nullptr) {
+    TGuard guard(Lock);
+    const TDataItem* item = StoreValue(key, value);
+    return item != nullptr && NotifyChanged(*item, key);
+  }
+  // The copy's buffers are kept for the thread's next change.
+  thread_local TPublished change;
+  bool result = false;
+  {
+    TGuard guard(Lock);
+    const TDataItem* item = StoreValue(key, value);
+    if (item == nullptr) return false;
+    result = NotifyChanged(*item, key);
+    change.Take(*item);
+  }
+  TellObserver(observer, change);
+  return result;
 }
 
 bool TQVDataBase::GetValue(std::string_view key, std::string& value) {

@@ -3,6 +3,7 @@
 // database's re-entrant lock for its whole duration.  TVIDidadaDatabase,
 // the decoder's own database, adds the automation clients' item-change
 // events to the change notification.
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -16,6 +17,7 @@
 #include "items/database_impl.h"
 #include "items/dde_layer.h"
 #include "items/item_files.h"
+#include "items/item_observer.h"
 #include "items/object_table.h"
 #include "items/progress_window.h"
 
@@ -95,6 +97,10 @@ class TQVDataBase {
   void SetEvictLimit(std::uint32_t limit);
   // The file steps of a save (tests make one fail).
   void SetSaveFileSteps(TSaveFileSteps steps);
+  // Every change that ItemChanged or PutValue publishes is also handed to
+  // `observer` (nullptr: none), outside the lock.  Attach before writers
+  // start and detach before the observer goes away.
+  void SetItemObserver(IItemObserver* observer) { observer_.store(observer); }
 
  protected:
   // The change notification for an item already found (the lock held);
@@ -110,7 +116,12 @@ class TQVDataBase {
   // nullptr when there is none to store in.
   TDataItem* StoreValue(std::string_view key, std::string_view value);
 
+  // Tells the observer of the change just published (the lock released).
+  struct TPublished;
+  void TellObserver(IItemObserver* observer, const TPublished& change);
+
   TSaveFileSteps saveSteps_;
+  std::atomic<IItemObserver*> observer_{nullptr};
 };
 
 class TVIDidadaDatabase : public TQVDataBase {

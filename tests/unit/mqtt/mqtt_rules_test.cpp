@@ -1,0 +1,293 @@
+// Topics, payloads, the queue and the settings of the broker publisher.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "fakes/scripted_setup_server.h"
+#include "publish/mqtt/change_queue.h"
+#include "publish/mqtt/mqtt_settings.h"
+#include "publish/mqtt/mqtt_topics.h"
+
+namespace qv {
+namespace {
+
+using namespace std::string_literals;
+
+struct TTopicCase {
+  std::string Key;
+  std::string Topic;
+};
+
+TEST(MqttTopics, ItemKeysBecomeOneStationAndOneNameLevel) {
+  const std::vector<TTopicCase> cases = {
+      {"ST01.WL", "p/x/ST01/WL"},
+      {"ST01.$TIMETAG", "p/x/ST01/$TIMETAG"},
+      {"$TIMETAG", "p/x/_global/$TIMETAG"},
+      {"LOOSE", "p/x/_global/LOOSE"},
+      {"ST01.A.B", "p/x/ST01/A.B"},  // split at the first "." only
+      {"S+1.W#2", "p/x/S%2B1/W%232"},
+      {"S/1.a/b", "p/x/S%2F1/a%2Fb"},
+      {"S%1.50%", "p/x/S%251/50%25"},
+      {"S\0"s + "1.W", "p/x/S%001/W"},
+      {"ST\x80.\xE9t\x7F", "p/x/ST%80/%E9t%7F"},
+      {"_global.X", "p/x/%5Fglobal/X"},
+      {".X", "p/x//X"},
+      {"ST.", "p/x/ST/"},
+      {"my station.water level", "p/x/my station/water level"},
+  };
+  for (const auto& c : cases) {
+    const std::string topic = ItemTopic("p/x", c.Key);
+    EXPECT_EQ(topic, c.Topic) << c.Key;
+    for (const unsigned char ch : topic) {
+      EXPECT_TRUE(ch >= 0x20 && ch < 0x7F && ch != '+' && ch != '#') << c.Key;
+    }
+    // Every topic maps back to its key through the write topic.
+    EXPECT_EQ(KeyOfWriteTopic("p/x", topic + "/set"), std::optional<std::string>(c.Key)) << c.Key;
+  }
+  EXPECT_EQ(ItemTopic("", "ST.W"), "ST/W");
+  EXPECT_EQ(KeyOfWriteTopic("", "ST/W/set"), std::optional<std::string>("ST.W"));
+}
+
+TEST(MqttTopics, WriteTopicsOutsideTheFormAddressNothing) {
+  const std::vector<std::string> topics = {
+      "p/x/ST/W",
+      "p/x/ST/W/set/more",
+      "p/y/ST/W/set",
+      "p/xx/ST/W/set",
+      "p/x/ST/set",
+      "p/x/a/b/c/set",
+      "p/x/ST/W%2/set",
+      "p/x/ST/W%zz/set",
+      "p/x/S.T/W/set",
+      "p/x/_global/a.b/set",
+      "p/x/ST/W+/set",
+      "p/x",
+      "",
+      "p/x/set",
+  };
+  for (const auto& topic : topics) {
+    EXPECT_EQ(KeyOfWriteTopic("p/x", topic), std::nullopt) << topic;
+  }
+}
+
+TEST(MqttTopics, UnescapeUndoesEscape) {
+  std::string all;
+  for (int c = 0; c < 256; ++c) all += static_cast<char>(c);
+  EXPECT_EQ(UnescapeTopicLevel(EscapeTopicLevel(all)), std::optional<std::string>(all));
+  EXPECT_EQ(UnescapeTopicLevel("%4a%4A"), std::optional<std::string>("JJ"));
+  EXPECT_EQ(UnescapeTopicLevel("a%4"), std::nullopt);
+  EXPECT_EQ(UnescapeTopicLevel("a%"), std::nullopt);
+}
+
+TEST(MqttPayload, ValueTimeAndKeyAsJson) {
+  struct TCase {
+    std::string Key, Value;
+    std::int64_t Ms;
+    std::string Json;
+  };
+  const std::vector<TCase> cases = {
+      {"ST.WL", "1.254", 1793577620123,
+       R"({"key":"ST.WL","value":"1.254","time":"2026-11-02T00:00:20.123Z"})"},
+      {"$S", "", 0, R"({"key":"$S","value":"","time":"1970-01-01T00:00:00.000Z"})"},
+      {"A", "say \"hi\"\\\n", 86399999,
+       R"({"key":"A","value":"say \"hi\"\\\n","time":"1970-01-01T23:59:59.999Z"})"},
+      {"A", "\xE9", -1,
+       "{\"key\":\"A\",\"value\":\"\xC3\xA9\",\"time\":\"1969-12-31T23:59:59.999Z\"}"},
+      {"A", "12,5", 951782400000,
+       R"({"key":"A","value":"12,5","time":"2000-02-29T00:00:00.000Z"})"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ItemPayload(c.Key, c.Value, c.Ms), c.Json) << c.Value;
+}
+
+TEST(MqttPayload, WritePayloadsCarryAStringOrANumber) {
+  struct TCase {
+    std::string Payload;
+    std::optional<std::string> Value;
+  };
+  const std::vector<TCase> cases = {
+      {R"({"value":"12.5"})", "12.5"},
+      {R"({"value":"\u00e9","key":"ignored"})", "\xE9"},
+      {R"({"value":7})", "7"},
+      {R"({"value":-1.5})", "-1.5"},
+      {R"({"value":""})", ""},
+      {R"({"value":true})", std::nullopt},
+      {R"({"value":null})", std::nullopt},
+      {R"({"other":"1"})", std::nullopt},
+      {R"(["1"])", std::nullopt},
+      {"12.5", std::nullopt},
+      {"", std::nullopt},
+      {R"({"value":"\u0100"})", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    std::string why;
+    EXPECT_EQ(ValueOfWritePayload(c.Payload, why), c.Value) << c.Payload;
+    if (!c.Value) {
+      EXPECT_FALSE(why.empty()) << c.Payload;
+    }
+  }
+}
+
+std::vector<std::string> Drain(TChangeQueue& queue) {
+  std::vector<std::string> out;
+  TItemChange change;
+  while (queue.Pop(change)) out.push_back(change.Key + "=" + change.Value);
+  return out;
+}
+
+TEST(MqttQueue, FullQueueDropsTheOldestAndCountsExactly) {
+  struct TCase {
+    std::size_t Limit;
+    int Pushed;
+    std::uint64_t Dropped;
+  };
+  for (const TCase c : {TCase{1, 1, 0}, TCase{1, 5, 4}, TCase{3, 3, 0}, TCase{3, 10, 7},
+                        TCase{100, 1000, 900}, TCase{1000, 999, 0}}) {
+    TChangeQueue queue(c.Limit);
+    for (int i = 0; i < c.Pushed; ++i)
+      queue.Push("K" + std::to_string(i % 7), std::to_string(i), i);
+    EXPECT_EQ(queue.Dropped(), c.Dropped) << c.Limit << "/" << c.Pushed;
+    const auto left = Drain(queue);
+    ASSERT_EQ(left.size(), c.Pushed - c.Dropped);
+    // The survivors are the newest, in the order they came.
+    for (std::size_t i = 0; i < left.size(); ++i) {
+      const int n = static_cast<int>(c.Dropped + i);
+      EXPECT_EQ(left[i], "K" + std::to_string(n % 7) + "=" + std::to_string(n));
+    }
+  }
+}
+
+TEST(MqttQueue, InterleavedPushAndPopKeepOrderAcrossTheRing) {
+  TChangeQueue queue(5);
+  std::vector<std::string> out;
+  int next = 0;
+  TItemChange change;
+  for (int round = 0; round < 50; ++round) {
+    for (int i = 0; i < round % 4 + 1; ++i, ++next) queue.Push("K", std::to_string(next), 0);
+    for (int i = 0; i < round % 3 + 1 && queue.Pop(change); ++i) out.push_back(change.Value);
+  }
+  for (const auto& s : Drain(queue)) out.push_back(s.substr(2));
+  ASSERT_EQ(out.size() + queue.Dropped(), static_cast<std::size_t>(next));
+  for (std::size_t i = 1; i < out.size(); ++i) EXPECT_LT(std::stoi(out[i - 1]), std::stoi(out[i]));
+}
+
+TEST(MqttQueue, PushTellsWhenTheQueueWasEmptyAndDropsAreReportedOnce) {
+  TChangeQueue queue(2);
+  EXPECT_TRUE(queue.Push("A", "1", 0));
+  EXPECT_FALSE(queue.Push("A", "2", 0));
+  EXPECT_FALSE(queue.Push("A", "3", 0));
+  EXPECT_EQ(queue.TakeUnreportedDrops(), 1u);
+  EXPECT_EQ(queue.TakeUnreportedDrops(), 0u);
+  queue.SetLimit(1);  // a smaller bound drops the oldest at once
+  EXPECT_EQ(queue.Dropped(), 2u);
+  EXPECT_EQ(Drain(queue), std::vector<std::string>{"A=3"});
+  EXPECT_TRUE(queue.Push("B", "1", 0));
+  queue.SetLimit(4);
+  queue.Push("B", "2", 0);
+  queue.Push("B", "3", 0);
+  EXPECT_EQ(Drain(queue), (std::vector<std::string>{"B=1", "B=2", "B=3"}));
+  EXPECT_EQ(queue.Dropped(), 2u);
+}
+
+class MqttSettingsTest : public ::testing::Test {
+ protected:
+  TMqttSettings Read() {
+    problems_.clear();
+    return ReadMqttSettings(server_, {"host1", "qv-host1-7"}, problems_);
+  }
+  TScriptedSetupServer server_;
+  std::vector<std::string> problems_;
+};
+
+TEST_F(MqttSettingsTest, NothingSetMeansOffWithTheDefaults) {
+  const TMqttSettings s = Read();
+  EXPECT_FALSE(s.Enabled());
+  EXPECT_EQ(s.TopicPrefix, "quovelle/host1");
+  EXPECT_EQ(s.ClientId, "qv-host1-7");
+  EXPECT_EQ(s.Port, 1883);
+  EXPECT_EQ(s.QoS, 1);
+  EXPECT_TRUE(s.Retain);
+  EXPECT_EQ(s.QueueLimit, 100000u);
+  EXPECT_FALSE(s.AllowWrites);
+  EXPECT_TRUE(problems_.empty());
+  server_.FailParameters = true;  // a server that does not answer: the same
+  EXPECT_EQ(Read(), s);
+}
+
+TEST_F(MqttSettingsTest, GivenValuesAreTaken) {
+  server_.Parameters = {{"MQTT,Broker", " broker.lan "}, {"MQTT,Port", "1999"},
+                        {"MQTT,TopicPrefix", "site/a/"}, {"MQTT,ClientID", "dec1"},
+                        {"MQTT,UserName", "u"},          {"MQTT,QoS", "2"},
+                        {"MQTT,Retain", "False"},        {"MQTT,QueueLimit", "50"},
+                        {"MQTT,AllowWrites", "yes"},     {"MQTT,ReconnectDelay", "5"}};
+  const TMqttSettings s = Read();
+  EXPECT_TRUE(problems_.empty());
+  EXPECT_EQ(s.Broker, "broker.lan");
+  EXPECT_EQ(s.Address(), "broker.lan:1999");
+  EXPECT_EQ(s.TopicPrefix, "site/a");
+  EXPECT_EQ(s.ClientId, "dec1");
+  EXPECT_EQ(s.UserName, "u");
+  EXPECT_EQ(s.QoS, 2);
+  EXPECT_FALSE(s.Retain);
+  EXPECT_EQ(s.QueueLimit, 50u);
+  EXPECT_TRUE(s.AllowWrites);
+  EXPECT_EQ(s.ReconnectDelay, 5);
+  server_.Parameters = {
+      {"MQTT,Broker", "b"}, {"MQTT,CAFile", "/etc/ca.pem"}, {"MQTT,TopicPrefix", ""}};
+  const TMqttSettings tls = Read();
+  EXPECT_EQ(tls.Port, 8883);  // the TLS port unless one is given
+  EXPECT_TRUE(tls.Tls());
+  EXPECT_EQ(tls.TopicPrefix, "");
+}
+
+TEST_F(MqttSettingsTest, BadValuesKeepTheDefaultAndSayWhich) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"MQTT,Port", "0"},          {"MQTT,Port", "65536"},
+      {"MQTT,Port", "18x"},        {"MQTT,QoS", "3"},
+      {"MQTT,QoS", "-1"},          {"MQTT,Retain", "maybe"},
+      {"MQTT,QueueLimit", "0"},    {"MQTT,QueueLimit", "99999999999"},
+      {"MQTT,AllowWrites", "2"},   {"MQTT,TopicPrefix", "a/+/b"},
+      {"MQTT,TopicPrefix", "a/#"}, {"MQTT,ReconnectDelay", "0"},
+  };
+  const TMqttSettings defaults = [&] {
+    server_.Parameters = {{"MQTT,Broker", "b"}};
+    return Read();
+  }();
+  for (const auto& [key, value] : cases) {
+    server_.Parameters = {{"MQTT,Broker", "b"}, {key, value}};
+    EXPECT_EQ(Read(), defaults) << key << "=" << value;
+    ASSERT_EQ(problems_.size(), 1u) << key << "=" << value;
+    EXPECT_EQ(
+        problems_[0].rfind(
+            "Error 820: MQTT setting \"" + key + "\" has the bad value \"" + value + "\"; ", 0),
+        0u)
+        << problems_[0];
+  }
+}
+
+TEST_F(MqttSettingsTest, PasswordComesFromAFileOnlyItsOwnerReads) {
+  namespace fs = std::filesystem;
+  const fs::path file = fs::temp_directory_path() / ("qv_mqtt_pw_" + std::to_string(::getpid()));
+  std::ofstream(file) << "s3cret\nignored\n";
+  server_.Parameters = {{"MQTT,Broker", "b"}, {"MQTT,PasswordFile", file.string()}};
+  ::chmod(file.c_str(), 0600);
+  TMqttSettings s = Read();
+  EXPECT_TRUE(s.Enabled());
+  EXPECT_EQ(s.Password, "s3cret");
+  ::chmod(file.c_str(), 0644);
+  s = Read();
+  EXPECT_FALSE(s.Enabled());  // never connects without the password asked for
+  ASSERT_EQ(problems_.size(), 1u);
+  EXPECT_EQ(problems_[0].rfind("Error 825: MQTT password file ", 0), 0u);
+  fs::remove(file);
+  s = Read();
+  EXPECT_FALSE(s.Enabled());
+  ASSERT_EQ(problems_.size(), 1u);
+}
+
+}  // namespace
+}  // namespace qv
