@@ -70,9 +70,12 @@ TEST_F(AutoDecodeTest, BatteryOnlyReadsTheLastCharacterAsVolts) {
     bool baud300;
     std::string message;
   } cases[] = {
-      {0, false, "B1@@@AT\r\n"}, {0, false, "B1@@@AT\r\n  "},  // trailing line ends and blanks do
-                                                               // not count
-      {0, true, "xB1@@@AT "},    {2, false, "7@@AT\r\n"},     {2, true, "x7@@AT\r\n"},
+      {0, false, "B1@@@AT\r\n"},
+      {0, false, "B1@@@AT\r\n  "},  // trailing line ends and blanks do
+                                    // not count
+      {0, true, "xB1@@@AT "},
+      {2, false, "7@@AT\r\n"},
+      {2, true, "x7@@AT\r\n"},
   };
   for (const auto& c : cases) {
     rows.Close();

@@ -1,4 +1,5 @@
 #include "interactive/parameter_form.h"
+#include "interactive/scheme_patch.h"
 
 #include <gtest/gtest.h>
 
@@ -80,6 +81,40 @@ TEST(ParameterForm, UnusableFieldsAreRed) {
     if (!c.result) {
       EXPECT_EQ(s.AMOUNT, before.AMOUNT);  // nothing taken over
     }
+  }
+}
+
+}  // namespace
+}  // namespace qv
+
+namespace qv {
+namespace {
+
+TEST(SchemePatch, ChangesTheNamedFieldsOnly) {
+  TSensorDecodeSetup s = NewSensorDecodeSetup("GOESTIMED", "ST", "WL");
+  std::string error;
+  ASSERT_TRUE(ApplySchemePatch(R"({"byte_pos": 4, "FORMAT": "U6BIT", "IGNORE_CASE": true,
+                                   "AMOUNT": 6, "LINK": "GOESTIMED:ST:WL2"})",
+                               s, error))
+      << error;
+  EXPECT_EQ(s.BYTE_POS, 4);
+  EXPECT_EQ(s.FORMAT, "U6BIT");
+  EXPECT_TRUE(s.IGNORE_CASE);
+  EXPECT_EQ(s.AMOUNT, 6);
+  EXPECT_EQ(s.LINK, "GOESTIMED:ST:WL2");
+  EXPECT_EQ(s.NEXT, 3);
+  const char* bad[] = {"[1]",
+                       "{\"NOPE\": 1}",
+                       "{\"AMOUNT\": 40000}",
+                       "{\"AMOUNT\": 1.5}",
+                       "{\"FORMAT\": 3}",
+                       "{\"ENABLED\": 1}",
+                       "{"};
+  for (const char* text : bad) {
+    TSensorDecodeSetup before = s;
+    EXPECT_FALSE(ApplySchemePatch(text, s, error)) << text;
+    EXPECT_FALSE(error.empty());
+    EXPECT_EQ(s.AMOUNT, before.AMOUNT);
   }
 }
 
