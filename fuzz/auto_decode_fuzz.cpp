@@ -10,44 +10,7 @@
 #include "base/event_pump.h"
 #include "interactive/auto_decode.h"
 #include "interactive/manual_decoder.h"
-#include "setup/setup_server.h"
-
-namespace {
-
-// Every call of the setup server fails: linked schemes end the chain.
-class TNoSetup : public qv::ISetupServer {
- public:
-  std::optional<qv::Variant> GetGeneralSetup() override { return std::nullopt; }
-  bool SetGeneralSetup(const qv::Variant&) override { return false; }
-  std::optional<qv::Variant> GetStationSetup(const std::string&) override { return std::nullopt; }
-  std::optional<qv::Variant> GetSensorSetup(const std::string&, const std::string&) override {
-    return std::nullopt;
-  }
-  std::optional<qv::Variant> GetDecoderSetup() override { return std::nullopt; }
-  bool SetDecoderSetup(const qv::Variant&) override { return false; }
-  std::optional<qv::Variant> GetMuxSetup(int) override { return std::nullopt; }
-  std::optional<qv::Variant> GetSensorDecodeSetup(const std::string&, const std::string&,
-                                                  const std::string&) override {
-    return std::nullopt;
-  }
-  bool SetSensorDecodeSetup(const std::string&, const std::string&, const std::string&,
-                            const qv::Variant&) override {
-    return false;
-  }
-  std::optional<qv::Variant> GetDataServerSetup() override { return std::nullopt; }
-  bool RemoveEntry(const std::string&, const std::string&) override { return false; }
-  std::optional<std::string> GetParameter(const std::string&) override { return std::nullopt; }
-  bool SetParameter(const std::string&, const std::string&) override { return false; }
-  bool AnnounceSetupChange(const std::string&) override { return false; }
-  bool AnnounceUser(const std::string&, const std::string&, const std::string&) override {
-    return false;
-  }
-  std::optional<qv::TSetupUser> GetCurrentUser() override { return std::nullopt; }
-  std::uint32_t Advise(qv::ISetupEventSink*) override { return 0; }
-  bool Unadvise(std::uint32_t) override { return false; }
-};
-
-}  // namespace
+#include "setup/null_setup_server.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
@@ -56,7 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool baud300 = (data[0] & 0x80) != 0;
   const std::string message(reinterpret_cast<const char*>(data + 1), size - 1);
 
-  static TNoSetup setup;
+  // Every call of the setup server fails: linked schemes end the chain.
+  static qv::TNullSetupServer setup;
   static qv::TGeneralSetup general;
   static qv::NullEventPump pump;
   qv::TManualDecoder decoder(setup, general, pump);

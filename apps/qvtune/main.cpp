@@ -2,7 +2,6 @@
 // text file, with the setup store in process: find the messages, decode
 // one with a sensor's stored scheme, a generic scheme or a scheme given on
 // the command line, and save a scheme after the log-in and rights check.
-#include <termios.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -25,6 +24,8 @@
 #include "interactive/scheme_patch.h"
 #include "platform/registry_file.h"
 #include "platform/system_clock.h"
+#include "platform/terminal.h"
+#include "setup/null_setup_server.h"
 #include "setup/setup_load.h"
 #include "setup/setup_store.h"
 #include "users/user_session.h"
@@ -136,26 +137,6 @@ class TConsoleStatus : public qv::IStatusSink {
   bool Tracing() const override { return false; }
 };
 
-std::optional<std::string> ReadHidden(const std::string& prompt) {
-  std::cerr << prompt << std::flush;
-  termios old{};
-  const bool tty = tcgetattr(STDIN_FILENO, &old) == 0;
-  if (tty) {
-    termios quiet = old;
-    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-    tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
-  }
-  std::string line;
-  const bool ok = static_cast<bool>(std::getline(std::cin, line));
-  if (tty) {
-    tcsetattr(STDIN_FILENO, TCSAFLUSH, &old);
-    std::cerr << '\n';
-  }
-  if (!ok) return std::nullopt;
-  if (!line.empty() && line.back() == '\r') line.pop_back();
-  return line;
-}
-
 // The log-in dialog on the terminal (or standard input).
 class TConsoleLogin : public qv::ILoginDialog {
  public:
@@ -169,8 +150,9 @@ class TConsoleLogin : public qv::ILoginDialog {
       if (!std::getline(std::cin, c.User)) return std::nullopt;
     }
     if (!options_.PasswordStdin && isatty(STDIN_FILENO) != 1) return std::nullopt;
-    const auto password =
-        options_.PasswordStdin ? ReadHidden("") : ReadHidden("Password for " + c.User + ": ");
+    const auto password = options_.PasswordStdin
+                              ? qv::ReadHiddenLine("")
+                              : qv::ReadHiddenLine("Password for " + c.User + ": ");
     if (!password) return std::nullopt;
     c.Password = *password;
     return c;
@@ -192,40 +174,6 @@ class TNoExitDialog : public qv::IExitConfirmDialog {
   void Show(const std::string&, bool) override {}
   qv::TExitAnswer Answer() const override { return qv::TExitAnswer::Cancel; }
   void Close() override {}
-};
-
-// The log-in of this command is its own: it is not announced to the other
-// programs of the family, and the user logged in there does not count.
-class TNoSetupServer : public qv::ISetupServer {
- public:
-  std::optional<qv::Variant> GetGeneralSetup() override { return std::nullopt; }
-  bool SetGeneralSetup(const qv::Variant&) override { return false; }
-  std::optional<qv::Variant> GetStationSetup(const std::string&) override { return std::nullopt; }
-  std::optional<qv::Variant> GetSensorSetup(const std::string&, const std::string&) override {
-    return std::nullopt;
-  }
-  std::optional<qv::Variant> GetDecoderSetup() override { return std::nullopt; }
-  bool SetDecoderSetup(const qv::Variant&) override { return false; }
-  std::optional<qv::Variant> GetMuxSetup(int) override { return std::nullopt; }
-  std::optional<qv::Variant> GetSensorDecodeSetup(const std::string&, const std::string&,
-                                                  const std::string&) override {
-    return std::nullopt;
-  }
-  bool SetSensorDecodeSetup(const std::string&, const std::string&, const std::string&,
-                            const qv::Variant&) override {
-    return false;
-  }
-  std::optional<qv::Variant> GetDataServerSetup() override { return std::nullopt; }
-  bool RemoveEntry(const std::string&, const std::string&) override { return false; }
-  std::optional<std::string> GetParameter(const std::string&) override { return std::nullopt; }
-  bool SetParameter(const std::string&, const std::string&) override { return false; }
-  bool AnnounceSetupChange(const std::string&) override { return false; }
-  bool AnnounceUser(const std::string&, const std::string&, const std::string&) override {
-    return false;
-  }
-  std::optional<qv::TSetupUser> GetCurrentUser() override { return std::nullopt; }
-  std::uint32_t Advise(qv::ISetupEventSink*) override { return 0; }
-  bool Unadvise(std::uint32_t) override { return false; }
 };
 
 // The rights of the logged-in user; all of them while nobody needs to log in.
@@ -376,7 +324,9 @@ int DecodeOrSave(qv::TSetupStore& store, const qv::TGeneralSetup& general, const
   TConsoleLogin login(o);
   TNoView view;
   TNoExitDialog exitDialog;
-  TNoSetupServer noAnnounce;
+  // The log-in of this command is its own: it is not announced to the other
+  // programs of the family, and the user logged in there does not count.
+  qv::TNullSetupServer noAnnounce;
   if (save) {
     registry = std::make_unique<qv::TRegistryFile>(o.Registry.empty() ? qv::RegistryFilePath()
                                                                       : o.Registry);

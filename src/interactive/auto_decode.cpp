@@ -56,7 +56,9 @@ void BinaryFrame(TSensorDecodeSetup& s, const TSensorDecodeSetup& d) {
   s.BLOCK_ID = d.BLOCK_ID;
 }
 
-std::vector<TSensorDecodeSetup> GenericAscii(TSensorDecodeSetup s, std::string_view message) {
+// The Orvane ASCII layout: groups found by their ":" block ID, the values
+// after the group's time fields.
+void AsciiFrame(TSensorDecodeSetup& s) {
   s.FORMAT = "ASCII";
   s.TOPIC = "GOESTIMED";
   s.BYTE_SIZE = 0;
@@ -66,6 +68,10 @@ std::vector<TSensorDecodeSetup> GenericAscii(TSensorDecodeSetup s, std::string_v
   s.BYTE_POS = 1;
   s.NEXT = 3;
   s.SKIP_BLANK = 3;
+}
+
+std::vector<TSensorDecodeSetup> GenericAscii(TSensorDecodeSetup s, std::string_view message) {
+  AsciiFrame(s);
 
   const std::size_t slash = message.find('/');
   std::size_t slashBlank = std::string_view::npos;
@@ -136,15 +142,7 @@ TSensorDecodeSetup DefaultToolScheme(const std::string& station, int messageType
       s.SKIP_BLANK = 0;
       break;
     case 1:
-      s.FORMAT = "ASCII";
-      s.TOPIC = "GOESTIMED";
-      s.BYTE_SIZE = 0;
-      s.BOUND1 = 0;
-      s.BOUND2 = 0;
-      s.BLOCK_ID.clear();
-      s.BYTE_POS = 1;
-      s.NEXT = 3;
-      s.SKIP_BLANK = 3;
+      AsciiFrame(s);
       break;
     case 2: {
       s.FORMAT = "6BIT";
@@ -177,13 +175,9 @@ std::vector<TSensorDecodeSetup> AutoDecodeSchemes(TSensorEntry entry, int messag
 
   if (messageType == 1) {
     if (!battery) return GenericAscii(std::move(s), message);
-    s.FORMAT = "ASCII";
-    s.TOPIC = "GOESTIMED";
-    s.BYTE_SIZE = 0;
-    s.BOUND1 = 0;
-    s.BOUND2 = 0;
-    s.BYTE_POS = 1;
-    s.NEXT = 3;
+    const std::string blockId = s.BLOCK_ID;
+    AsciiFrame(s);
+    s.BLOCK_ID = blockId;
     s.SKIP_BLANK = 2;
     s.AMOUNT = 1;
     s.IGNORE_CASE = true;

@@ -74,7 +74,9 @@ bool ApplySchemePatch(std::string_view json, TSensorDecodeSetup& scheme, std::st
     return false;
   }
   TSensorDecodeSetup s = scheme;
-  for (const auto& [name, value] : doc.Members()) {
+  for (const auto& member : doc.Members()) {
+    const std::string& name = member.first;
+    const TJsonValue& value = member.second;
     const TNamedField* f = nullptr;
     for (const auto& candidate : kFields) {
       if (SameTextIgnoringCase(name, candidate.Name)) f = &candidate;
@@ -84,18 +86,18 @@ bool ApplySchemePatch(std::string_view json, TSensorDecodeSetup& scheme, std::st
       return false;
     }
     const bool ok = std::visit(
-        [&](auto member) {
-          using M = std::remove_reference_t<decltype(s.*member)>;
+        [&](auto field) {
+          using M = std::remove_reference_t<decltype(s.*field)>;
           if constexpr (std::is_same_v<M, std::string>) {
             if (!value.IsString()) return false;
-            s.*member = value.AsString();
+            s.*field = value.AsString();
             return true;
           } else if constexpr (std::is_same_v<M, bool>) {
             if (!value.IsBool()) return false;
-            s.*member = value.AsBool();
+            s.*field = value.AsBool();
             return true;
           } else {
-            return SetInteger(value, s, member);
+            return SetInteger(value, s, field);
           }
         },
         f->Field);
