@@ -383,7 +383,9 @@ void TInteractiveDecoding::OpenDecodedView(const std::string& caption) {
 void TInteractiveDecoding::Decode(const TSensorDecodeSetup& scheme) {
   TManualDecoder& d = *decoder_;
   d.SetScheme(scheme);
-  d.DecodeStation(scheme.TOPIC, station_, messageTime_, MessageLength(), rawMessage_);
+  // A stored scheme without its topic is saved where it was loaded from.
+  const std::string topic = scheme.TOPIC.empty() ? TopicOfMessageType(messageType_) : scheme.TOPIC;
+  d.DecodeStation(topic, station_, messageTime_, MessageLength(), rawMessage_);
   if (!d.StopNote().empty()) seams_.Status.AddStatusMessage(d.StopNote());
 }
 
