@@ -1,7 +1,6 @@
 // qvusers: manage the user accounts that the programs of the family log in
 // with.  The accounts live in the registry file (QV_REGISTRY, or the usual
 // places); every change rewrites that file atomically.
-#include <termios.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "platform/registry_file.h"
+#include "platform/terminal.h"
 #include "users/access_flags.h"
 #include "users/account_admin.h"
 
@@ -65,27 +65,6 @@ int Fail(const std::string& text) {
   return 1;
 }
 
-// Reads one line from the terminal without echo.
-std::optional<std::string> ReadHidden(const std::string& prompt) {
-  std::cerr << prompt << std::flush;
-  termios old{};
-  const bool tty = tcgetattr(STDIN_FILENO, &old) == 0;
-  if (tty) {
-    termios quiet = old;
-    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-    tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
-  }
-  std::string line;
-  const bool ok = static_cast<bool>(std::getline(std::cin, line));
-  if (tty) {
-    tcsetattr(STDIN_FILENO, TCSAFLUSH, &old);
-    std::cerr << "\n";
-  }
-  if (!ok) return std::nullopt;
-  if (!line.empty() && line.back() == '\r') line.pop_back();
-  return line;
-}
-
 // The new password: the first line of standard input, or typed twice.
 std::optional<std::string> AskPassword(const TOptions& options, const std::string& user,
                                        std::string& problem) {
@@ -102,8 +81,8 @@ std::optional<std::string> AskPassword(const TOptions& options, const std::strin
     problem = "standard input is not a terminal; use --password-stdin";
     return std::nullopt;
   }
-  const auto first = ReadHidden("Password for " + user + ": ");
-  const auto second = first ? ReadHidden("Repeat the password: ") : std::nullopt;
+  const auto first = qv::ReadHiddenLine("Password for " + user + ": ");
+  const auto second = first ? qv::ReadHiddenLine("Repeat the password: ") : std::nullopt;
   if (!first || !second) {
     problem = "no password given";
     return std::nullopt;
