@@ -7,10 +7,8 @@ packages=(
   cmake ninja-build g++ make
   clang libclang-rt-14-dev clang-format
   libgtest-dev libgmock-dev libbenchmark-dev
+  qt6-base-dev
 )
-if [ "${QV_WITH_GUI:-0}" = 1 ]; then
-  packages+=(qt6-base-dev)
-fi
 
 missing=()
 for p in "${packages[@]}"; do
