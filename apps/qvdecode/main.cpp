@@ -2,6 +2,7 @@
 // setup store file and the item database in process (no servers).
 #include <unistd.h>
 
+#include <QtCore/QCoreApplication>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -17,6 +18,8 @@
 #include "core/status_sink.h"
 #include "items/database.h"
 #include "platform/registry_file.h"
+#include "platform/runtime_dir.h"
+#include "platform/setup_client.h"
 #include "platform/system_clock.h"
 #include "setup/home_directory.h"
 #include "setup/setup_store.h"
@@ -35,6 +38,8 @@ constexpr const char* kUsage =
     "  --home DIR       the home directory (default: the registry's \"Home\" value,\n"
     "                   else the working directory); it holds DECODEDATA.DAT\n"
     "  --setup FILE     the setup store (default: HOME/setup.json)\n"
+    "  --server         ask the running setup server (rovaved, on the socket in\n"
+    "                   the runtime directory) instead of reading the setup store\n"
     "  --detail LEVEL   status detail: 0 low, 1 medium (default), 2 high\n"
     "  --ignore-pos     decode every file from its start (the position file is\n"
     "                   deleted first and written again at the end)\n"
@@ -61,6 +66,7 @@ struct TOptions {
   bool DecodeAll = false;
   bool Items = false;
   bool Stats = false;
+  bool Server = false;
   std::vector<std::string> Files;
 };
 
@@ -152,6 +158,8 @@ std::optional<std::string> ParseOptions(int argc, char** argv, TOptions& o, bool
       o.Items = true;
     } else if (arg == "--stats") {
       o.Stats = true;
+    } else if (arg == "--server") {
+      o.Server = true;
     } else {
       return "unknown option " + arg;
     }
@@ -191,9 +199,24 @@ int main(int argc, char** argv) {
   }
   const std::string setupPath = options.Setup.empty() ? home + "setup.json" : options.Setup;
 
+  if (options.Server && !options.Setup.empty())
+    return Usage("--server and --setup exclude each other");
+
   std::string error;
-  std::unique_ptr<qv::TSetupStore> store = qv::TSetupStore::Open(setupPath, clock, error);
-  if (!store) return Fail("cannot load the setup: " + error);
+  std::unique_ptr<qv::ISetupServer> store;
+  std::unique_ptr<QCoreApplication> app;
+  std::string setupName = setupPath;
+  if (options.Server) {
+    int qtArgc = 1;
+    app = std::make_unique<QCoreApplication>(qtArgc, argv);
+    auto client = std::make_unique<qv::TSetupClient>(qv::SetupServerSocket(qv::RuntimeDirectory()));
+    if (!client->Connect(error)) return Fail("no setup server: " + error);
+    setupName = "the setup server on " + client->SocketPath();
+    store = std::move(client);
+  } else {
+    store = qv::TSetupStore::Open(setupPath, clock, error);
+    if (!store) return Fail("cannot load the setup: " + error);
+  }
 
   qv::NullDialogs dialogs;
   TConsole console;
@@ -203,7 +226,7 @@ int main(int argc, char** argv) {
   qv::NullEventPump pump;
 
   qv::TDecodeSession session(*store, sink, clock, pump, home);
-  if (!session.Start(error)) return Fail("cannot load the setup from " + setupPath + ": " + error);
+  if (!session.Start(error)) return Fail("cannot load the setup from " + setupName + ": " + error);
   if (options.DecodeAll) session.Setup().General.DecodeAll = true;
   session.Loop().Progress = [&console](const qv::TFileProgress& p) { console.ShowProgress(p); };
 
