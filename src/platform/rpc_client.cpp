@@ -1,6 +1,7 @@
 #include "platform/rpc_client.h"
 
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QObject>
@@ -16,6 +17,10 @@ TRpcClient::~TRpcClient() {
 
 bool TRpcClient::Connect(const std::string& socketPath, int timeoutMs, std::string& error) {
   Disconnect();
+  if (::access(socketPath.c_str(), F_OK) != 0) {
+    error = "no socket " + socketPath;
+    return false;
+  }
   socket_ = new QLocalSocket(context_.get());
   socket_->connectToServer(QString::fromStdString(socketPath));
   if (!socket_->waitForConnected(timeoutMs)) {

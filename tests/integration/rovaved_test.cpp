@@ -27,6 +27,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 const std::string kRovaved = QV_BINARY_DIR "/apps/rovaved/rovaved";
+const std::string kQvctl = QV_BINARY_DIR "/apps/qvctl/qvctl";
 
 std::string ReadFile(const fs::path& p) {
   std::ifstream in(p);
@@ -35,9 +36,10 @@ std::string ReadFile(const fs::path& p) {
   return s.str();
 }
 
-// Runs a program to its end; its exit status and standard error.
+// Runs a program to its end; its exit status and standard error (its
+// standard output goes to `outPath`).
 int RunProgram(const std::vector<std::string>& args, std::string& err,
-               const std::string& input = {}) {
+               const std::string& input = {}, const std::string& outPath = "/dev/null") {
   const fs::path errFile = fs::temp_directory_path() / ("qv_run_" + std::to_string(::getpid()));
   const fs::path inFile = errFile.string() + ".in";
   std::ofstream(inFile) << input;
@@ -45,7 +47,7 @@ int RunProgram(const std::vector<std::string>& args, std::string& err,
   if (pid == 0) {
     std::freopen(errFile.c_str(), "w", stderr);
     std::freopen(inFile.c_str(), "r", stdin);
-    std::freopen("/dev/null", "w", stdout);
+    std::freopen(outPath.c_str(), "w", stdout);
     std::vector<char*> argv;
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -321,6 +323,48 @@ TEST_F(Rovaved, RefusesBadUsageAndABadStore) {
             2);
   EXPECT_NE(err.find("cannot load the setup"), std::string::npos) << err;
   EXPECT_EQ(RunProgram({kRovaved, "--runtime-dir", runtime_, "refresh"}, err), 1);
+  EXPECT_NE(err.find("no setup server is running"), std::string::npos) << err;
+}
+
+TEST_F(Rovaved, QvctlGetsSetsAnnouncesAndWatches) {
+  Start();
+  const std::string out = (dir_ / "out.txt").string();
+  std::string err;
+  const std::vector<std::string> base{kQvctl, "--runtime-dir", runtime_, "setup"};
+  auto with = [&](std::vector<std::string> more) {
+    std::vector<std::string> args = base;
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+  };
+  ASSERT_EQ(RunProgram(with({"set", "Channel,57", "GOESTimed"}), err), 0) << err;
+  ASSERT_EQ(RunProgram(with({"get", "Channel,57"}), err, {}, out), 0) << err;
+  EXPECT_EQ(ReadFile(out), "GOESTimed\n");
+  ASSERT_EQ(RunProgram(with({"get", "No,Such"}), err, {}, out), 0) << err;
+  EXPECT_EQ(ReadFile(out), "ERROR\n");
+  EXPECT_EQ(RunProgram(with({"get"}), err), 2);
+  EXPECT_EQ(RunProgram(with({"frob"}), err), 2);
+
+  const pid_t watcher = ::fork();
+  if (watcher == 0) {
+    std::freopen(out.c_str(), "w", stdout);
+    std::freopen("/dev/null", "w", stderr);
+    const auto args = with({"watch"});
+    ::execl(kQvctl.c_str(), kQvctl.c_str(), args[1].c_str(), args[2].c_str(), "setup", "watch",
+            nullptr);
+    std::_Exit(127);
+  }
+  auto c = Client();
+  // The watcher has advised once an announcement reaches it.
+  for (int i = 0; i < 100 && ReadFile(out).empty(); ++i) {
+    ASSERT_EQ(RunProgram(with({"announce", "{Q}"}), err), 0) << err;
+    std::this_thread::sleep_for(50ms);
+  }
+  Stop(SIGTERM);
+  int status = 0;
+  ::waitpid(watcher, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "the watch ends with the server";
+  EXPECT_EQ(ReadFile(out).substr(0, 5), "1\t{Q}");
+  EXPECT_EQ(RunProgram(with({"get", "SetupLoad"}), err), 1);
   EXPECT_NE(err.find("no setup server is running"), std::string::npos) << err;
 }
 
