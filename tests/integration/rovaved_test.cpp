@@ -17,6 +17,7 @@
 #include "base/clock.h"
 #include "platform/runtime_dir.h"
 #include "platform/setup_client.h"
+#include "platform/setup_host.h"
 #include "platform/setup_service.h"
 #include "setup/setup_records.h"
 
@@ -237,6 +238,16 @@ TEST_F(Rovaved, KeptAnswersFollowEveryChangeMadeElsewhere) {
   // No event loop ran: the reader learns the version from the wire itself.
   EXPECT_EQ(reader->GetParameter("Station:RIVER1,SiteType"), "WEIR");
   EXPECT_NE(reader->SetupVersion(), before);
+  // Another thread gets a connection of its own for its call.
+  std::optional<std::string> fromThread;
+  std::uint64_t versionOnThread = 1;
+  std::thread([&] {
+    fromThread = reader->GetParameter("SATID,2B3C4D5E");
+    versionOnThread = reader->SetupVersion();
+  }).join();
+  EXPECT_EQ(fromThread, "LAKE2");
+  EXPECT_EQ(versionOnThread, 0u) << "nothing kept for another thread";
+  EXPECT_EQ(reader->GetParameter("SATID,1A2B3C4D"), "RIVER1");
 }
 
 TEST_F(Rovaved, AKilledServerFailsEveryCallAtOnceAndAResetReconnects) {
@@ -324,6 +335,33 @@ TEST_F(Rovaved, RefusesBadUsageAndABadStore) {
   EXPECT_NE(err.find("cannot load the setup"), std::string::npos) << err;
   EXPECT_EQ(RunProgram({kRovaved, "--runtime-dir", runtime_, "refresh"}, err), 1);
   EXPECT_NE(err.find("no setup server is running"), std::string::npos) << err;
+}
+
+TEST_F(Rovaved, TheDecodersHostStartsTheFirstProgramThereIsDetached) {
+  TSetupServerHost missing(runtime_, {(dir_ / "nowhere" / "rovaved").string()}, "");
+  EXPECT_FALSE(missing.ServerRunning());
+  EXPECT_FALSE(missing.StartServer());
+  EXPECT_NE(missing.LastError().find("no setup server program"), std::string::npos);
+  EXPECT_FALSE(missing.ConnectServer());
+  EXPECT_FALSE(missing.Server().GetParameter("SetupLoad"));
+
+  TSetupServerHost host(runtime_, {(dir_ / "nowhere" / "rovaved").string(), kRovaved},
+                        (dir_ / "setup.json").string());
+  ASSERT_TRUE(host.StartServer()) << host.LastError();
+  bool running = false;
+  for (int i = 0; i < 100 && !running; ++i) {
+    running = host.ServerRunning();
+    if (!running) std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_TRUE(running) << ReadFile(dir_ / "run" / "rovaved.log");
+  ASSERT_TRUE(host.ConnectServer()) << host.LastError();
+  EXPECT_EQ(host.Server().GetParameter("SATID,1A2B3C4D"), "RIVER1");
+  const long pid = std::stol(ReadFile(dir_ / "run" / "rovaved.lock"));
+  EXPECT_EQ(::getsid(static_cast<pid_t>(pid)), pid) << "a session of its own";
+  ::kill(static_cast<pid_t>(pid), SIGTERM);
+  for (int i = 0; i < 100 && fs::exists(socket_); ++i) std::this_thread::sleep_for(20ms);
+  host.Client().Rpc().Poll();
+  EXPECT_FALSE(host.Server().GetParameter("SATID,1A2B3C4D"));
 }
 
 TEST_F(Rovaved, QvctlGetsSetsAnnouncesAndWatches) {
