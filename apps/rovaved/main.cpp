@@ -264,6 +264,11 @@ int main(int argc, char** argv) {
     if (!storePath.empty() && storePath.back() != '/') storePath += '/';
     storePath += "setup.json";
   }
+  {
+    std::error_code ec;
+    const auto absolute = std::filesystem::absolute(storePath, ec);
+    if (!ec) storePath = absolute.lexically_normal().string();
+  }
   std::unique_ptr<qv::TSetupStore> store = qv::TSetupStore::Open(storePath, clock, error);
   if (!store) {
     std::cerr << "rovaved: cannot load the setup: " << error << '\n';

@@ -382,9 +382,10 @@ TEST_F(Rovaved, QvctlGetsSetsAnnouncesAndWatches) {
   EXPECT_EQ(RunProgram(with({"get"}), err), 2);
   EXPECT_EQ(RunProgram(with({"frob"}), err), 2);
 
+  const std::string watched = (dir_ / "watched.txt").string();
   const pid_t watcher = ::fork();
   if (watcher == 0) {
-    std::freopen(out.c_str(), "w", stdout);
+    std::freopen(watched.c_str(), "w", stdout);
     std::freopen("/dev/null", "w", stderr);
     const auto args = with({"watch"});
     ::execl(kQvctl.c_str(), kQvctl.c_str(), args[1].c_str(), args[2].c_str(), "setup", "watch",
@@ -393,7 +394,7 @@ TEST_F(Rovaved, QvctlGetsSetsAnnouncesAndWatches) {
   }
   auto c = Client();
   // The watcher has advised once an announcement reaches it.
-  for (int i = 0; i < 100 && ReadFile(out).empty(); ++i) {
+  for (int i = 0; i < 100 && ReadFile(watched).empty(); ++i) {
     ASSERT_EQ(RunProgram(with({"announce", "{Q}"}), err), 0) << err;
     std::this_thread::sleep_for(50ms);
   }
@@ -401,7 +402,7 @@ TEST_F(Rovaved, QvctlGetsSetsAnnouncesAndWatches) {
   int status = 0;
   ::waitpid(watcher, &status, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "the watch ends with the server";
-  EXPECT_EQ(ReadFile(out).substr(0, 5), "1\t{Q}");
+  EXPECT_EQ(ReadFile(watched).substr(0, 5), "1\t{Q}");
   EXPECT_EQ(RunProgram(with({"get", "SetupLoad"}), err), 1);
   EXPECT_NE(err.find("no setup server is running"), std::string::npos) << err;
 }
