@@ -29,6 +29,7 @@ using namespace std::chrono_literals;
 
 const std::string kRovaved = QV_BINARY_DIR "/apps/rovaved/rovaved";
 const std::string kQvctl = QV_BINARY_DIR "/apps/qvctl/qvctl";
+const std::string kQvdecode = QV_BINARY_DIR "/apps/qvdecode/qvdecode";
 
 std::string ReadFile(const fs::path& p) {
   std::ifstream in(p);
@@ -362,6 +363,30 @@ TEST_F(Rovaved, TheDecodersHostStartsTheFirstProgramThereIsDetached) {
   for (int i = 0; i < 100 && fs::exists(socket_); ++i) std::this_thread::sleep_for(20ms);
   host.Client().Rpc().Poll();
   EXPECT_FALSE(host.Server().GetParameter("SATID,1A2B3C4D"));
+}
+
+TEST_F(Rovaved, DecodingThroughTheServerGivesTheItemsOfTheStoreInProcess) {
+  fs::copy(QV_SOURCE_DIR "/samples/tables", dir_ / "tables");
+  Start();
+  for (const char* sub : {"wire", "local"}) {
+    fs::create_directories(dir_ / sub);
+    fs::copy_file(QV_SOURCE_DIR "/samples/raw/20261102.RAW", dir_ / sub / "20261102.RAW");
+  }
+  ::setenv("QV_RUNTIME_DIR", runtime_.c_str(), 1);
+  std::string err;
+  const int wire = RunProgram({kQvdecode, "--server", "--home", (dir_ / "wire").string(), "--items",
+                               (dir_ / "wire" / "20261102.RAW").string()},
+                              err, {}, (dir_ / "wire.txt").string());
+  ::unsetenv("QV_RUNTIME_DIR");
+  ASSERT_EQ(wire, 0) << err;
+  ASSERT_EQ(
+      RunProgram({kQvdecode, "--setup", (dir_ / "setup.json").string(), "--home",
+                  (dir_ / "local").string(), "--items", (dir_ / "local" / "20261102.RAW").string()},
+                 err, {}, (dir_ / "local.txt").string()),
+      0)
+      << err;
+  EXPECT_GT(ReadFile(dir_ / "wire.txt").size(), 100u);
+  EXPECT_EQ(ReadFile(dir_ / "wire.txt"), ReadFile(dir_ / "local.txt"));
 }
 
 TEST_F(Rovaved, QvctlGetsSetsAnnouncesAndWatches) {
