@@ -14,15 +14,15 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <utility>
 #include <thread>
+#include <utility>
 
-#include "base/atomic_file.h"
 #include "base/clock.h"
 #include "base/dialogs.h"
 #include "base/event_pump.h"
 #include "base/json.h"
 #include "base/stamp.h"
+#include "bench_raw_file.h"
 #include "core/decode_session.h"
 #include "core/status_sink.h"
 #include "decoding/eumetsat_decoder.h"
@@ -36,43 +36,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The data of the sample stations' messages, one of each in turn.
-constexpr const char* kMessages[] = {
-    "SatID=1A2B3C4D ChannelFreq=402101500 FreqOffset=-120 CarrierLevel=44.5 ModLevel=72 "
-    "data=:WL 1.254 1.251 1.249 1.247 :VB 13.1\\032",
-    "SatID=2B3C4D5E ChannelFreq=402185500 FreqOffset=85 CarrierLevel=41.25 ModLevel=55 "
-    "data=B1@dF@dH@dI@dK@Bxj",
-    "SatID=3C4D5E6F ChannelFreq=402209500 FreqOffset=-310 CarrierLevel=46 ModLevel=48 "
-    "data=:HG 0.82\\032",
-};
-
-// A raw file of `count` messages, 20 seconds apart from 2026-11-02 00:00.
-std::string MakeRawFile(const fs::path& dir, int count) {
-  std::string description;
-  description.reserve(static_cast<std::size_t>(count) * 140);
-  for (int i = 0; i < count; ++i) {
-    const int seconds = i * 20;
-    char time[64];
-    std::snprintf(time, sizeof time, "FrameTime=2026-11-%02dT%02d:%02d:%02d ", 2 + seconds / 86400,
-                  seconds / 3600 % 24, seconds / 60 % 60, seconds % 60);
-    description += time;
-    description += kMessages[i % 3];
-    description += '\n';
-  }
-  const std::string path = (dir / "BENCH.RAW").string();
-  std::string bytes;
-  std::string error;
-  if (!qv::BuildRawFile(description, path, bytes, error) || !qv::WriteFileAtomically(path, bytes)) {
-    return {};
-  }
-  return path;
-}
-
 void BM_DecodeRawFile(benchmark::State& state) {
   const int count = static_cast<int>(state.range(0));
   const fs::path dir = fs::temp_directory_path() / ("qv_bench_loop_" + std::to_string(::getpid()));
   fs::create_directories(dir);
-  const std::string raw = MakeRawFile(dir, count);
+  const std::string raw = qv::bench::MakeSampleRawFile(dir, count);
   if (raw.empty()) {
     state.SkipWithError("cannot write the raw file");
     return;
@@ -175,7 +143,7 @@ void BM_DecodeRawFileMqtt(benchmark::State& state) {
   const fs::path dir =
       fs::temp_directory_path() / ("qv_bench_loop_mqtt_" + std::to_string(::getpid()));
   fs::create_directories(dir);
-  const std::string raw = MakeRawFile(dir, count);
+  const std::string raw = qv::bench::MakeSampleRawFile(dir, count);
   TBenchBroker broker(dir);
   if (raw.empty() || !broker.Running()) {
     state.SkipWithError("cannot write the raw file or start mosquitto");

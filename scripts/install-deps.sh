@@ -9,10 +9,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libxlsxwriter-dev libzip-dev libpugixml-dev pkg-config python3
   libmosquitto-dev mosquitto mosquitto-clients
+  qt6-base-dev
 )
-if [ "${QV_WITH_GUI:-0}" = 1 ]; then
-  packages+=(qt6-base-dev)
-fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -2,6 +2,7 @@
 // setup store file and the item database in process (no servers).
 #include <unistd.h>
 
+#include <QtCore/QCoreApplication>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -23,6 +24,8 @@
 #include "platform/directory_listing.h"
 #include "platform/mosquitto_client.h"
 #include "platform/registry_file.h"
+#include "platform/runtime_dir.h"
+#include "platform/setup_client.h"
 #include "platform/system_clock.h"
 #include "publish/mqtt/mqtt_bridge.h"
 #include "setup/home_directory.h"
@@ -53,6 +56,8 @@ constexpr const char* kUsage =
     "  --home DIR       the home directory (default: the registry's \"Home\" value,\n"
     "                   else the working directory); it holds DECODEDATA.DAT\n"
     "  --setup FILE     the setup store (default: HOME/setup.json)\n"
+    "  --server         ask the running setup server (rovaved, on the socket in\n"
+    "                   the runtime directory) instead of reading the setup store\n"
     "  --detail LEVEL   status detail: 0 low, 1 medium (default), 2 high\n"
     "  --ignore-pos     decode every file from its start (the position file is\n"
     "                   deleted first and written again at the end)\n"
@@ -82,6 +87,7 @@ struct TOptions {
   bool Schedule = false;
   bool Clients = false;
   int MqttWaitSeconds = 10;
+  bool Server = false;
   std::vector<std::string> Files;
 };
 
@@ -197,6 +203,8 @@ std::optional<std::string> ParseOptions(int argc, char** argv, TOptions& o, bool
       }
       if (seconds < 0 || seconds > 3600) return "--mqtt-wait needs 0 to 3600 seconds";
       o.MqttWaitSeconds = seconds;
+    } else if (arg == "--server") {
+      o.Server = true;
     } else {
       return "unknown option " + arg;
     }
@@ -277,9 +285,24 @@ int main(int argc, char** argv) {
   }
   const std::string setupPath = options.Setup.empty() ? home + "setup.json" : options.Setup;
 
+  if (options.Server && !options.Setup.empty())
+    return Usage("--server and --setup exclude each other");
+
   std::string error;
-  std::unique_ptr<qv::TSetupStore> store = qv::TSetupStore::Open(setupPath, clock, error);
-  if (!store) return Fail("cannot load the setup: " + error);
+  std::unique_ptr<qv::ISetupServer> store;
+  std::unique_ptr<QCoreApplication> app;
+  std::string setupName = setupPath;
+  if (options.Server) {
+    int qtArgc = 1;
+    app = std::make_unique<QCoreApplication>(qtArgc, argv);
+    auto client = std::make_unique<qv::TSetupClient>(qv::SetupServerSocket(qv::RuntimeDirectory()));
+    if (!client->Connect(error)) return Fail("no setup server: " + error);
+    setupName = "the setup server on " + client->SocketPath();
+    store = std::move(client);
+  } else {
+    store = qv::TSetupStore::Open(setupPath, clock, error);
+    if (!store) return Fail("cannot load the setup: " + error);
+  }
 
   qv::NullDialogs dialogs;
   TConsole console;
@@ -289,7 +312,7 @@ int main(int argc, char** argv) {
   TRunPump pump;
 
   qv::TDecodeSession session(*store, sink, clock, pump, home);
-  if (!session.Start(error)) return Fail("cannot load the setup from " + setupPath + ": " + error);
+  if (!session.Start(error)) return Fail("cannot load the setup from " + setupName + ": " + error);
   if (options.DecodeAll) session.Setup().General.DecodeAll = true;
   session.Loop().Progress = [&console](const qv::TFileProgress& p) { console.ShowProgress(p); };
   qv::TMosquittoClient mqttClient;

@@ -537,7 +537,8 @@ const std::string kQualityMessages =
 
 std::string Fixture(const std::string& name) {
   std::string text;
-  EXPECT_TRUE(ReadWholeFile(std::string(QV_FIXTURES_DIR) + "/quality_written/" + name, text)) << name;
+  EXPECT_TRUE(ReadWholeFile(std::string(QV_FIXTURES_DIR) + "/quality_written/" + name, text))
+      << name;
   return text;
 }
 

@@ -7,23 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "fakes/clock_pump.h"
 #include "fakes/recording_status_sink.h"
 #include "fakes/scripted_setup_server.h"
 
 namespace qv {
 namespace {
-
-// Waiting moves the fake clock, as the real event loop lets time pass.
-struct TClockPump : IEventPump {
-  explicit TClockPump(FakeClock& c) : clock(c) {}
-  void ProcessPendingEvents() override {}
-  void Wait(int ms) override {
-    clock.Advance(ms);
-    ++waits;
-  }
-  FakeClock& clock;
-  int waits = 0;
-};
 
 const std::string kHome = "/srv/qv/";
 
