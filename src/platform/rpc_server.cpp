@@ -69,7 +69,9 @@ void TRpcServer::Close() {
   auto connections = std::move(connections_);
   connections_.clear();
   for (auto& [id, conn] : connections) {
-    if (!conn->Dead && onDisconnect_) onDisconnect_(conn->Api);
+    if (!conn->Dead) {
+      for (const auto& handler : onDisconnect_) handler(conn->Api);
+    }
     conn->Socket->disconnect();
     conn->Socket->abort();
     delete conn->Socket;
@@ -88,7 +90,7 @@ void TRpcServer::Register(const std::string& method, THandler handler) {
 }
 
 void TRpcServer::OnDisconnect(std::function<void(TRpcConnection&)> handler) {
-  onDisconnect_ = std::move(handler);
+  onDisconnect_.push_back(std::move(handler));
 }
 
 void TRpcServer::Broadcast(const std::string& method, const TJsonValue& params,
@@ -209,7 +211,7 @@ void TRpcServer::Drop(std::uint64_t id, const std::string& why) {
   TConn& conn = *it->second;
   conn.Dead = true;
   if (!why.empty() && log_) log_(why);
-  if (onDisconnect_) onDisconnect_(conn.Api);
+  for (const auto& handler : onDisconnect_) handler(conn.Api);
   conn.Socket->disconnect(context_.get());
   conn.Socket->abort();
   // Erased once the event loop is back: a handler or a read loop may be

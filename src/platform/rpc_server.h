@@ -87,7 +87,9 @@ class TRpcServer {
   // Registers (or replaces) a method.  A handler may throw: the caller
   // gets an internal error and the connection goes on.
   void Register(const std::string& method, THandler handler);
-  // Called when a connection has gone, before its state is dropped.
+  // Adds a handler called when a connection has gone, before its state is
+  // dropped; every endpoint served here may add its own, called in the
+  // order they were added.
   void OnDisconnect(std::function<void(TRpcConnection&)> handler);
 
   // Sends a notification to every connection for which `filter` (when
@@ -114,7 +116,7 @@ class TRpcServer {
   QLocalServer* server_ = nullptr;  // owned through context_
   std::string path_;
   std::map<std::string, THandler> methods_;
-  std::function<void(TRpcConnection&)> onDisconnect_;
+  std::vector<std::function<void(TRpcConnection&)>> onDisconnect_;
   std::map<std::uint64_t, std::unique_ptr<TConn>> connections_;
   std::uint64_t nextId_ = 1;
   std::size_t maxOutgoing_ = kDefaultMaxOutgoing;

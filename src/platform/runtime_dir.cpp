@@ -60,6 +60,10 @@ std::string SetupServerSocket(const std::string& dir) {
   return dir + "/rovaved.sock";
 }
 
+std::string DecoderSocket(const std::string& dir) {
+  return dir + "/vididada.sock";
+}
+
 TInstanceLock::~TInstanceLock() {
   Release();
 }

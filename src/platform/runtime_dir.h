@@ -15,6 +15,8 @@ std::string RuntimeDirectory();
 bool PrepareRuntimeDirectory(const std::string& dir, std::string& error);
 // The socket of the setup server in `dir`.
 std::string SetupServerSocket(const std::string& dir);
+// The decoder's own endpoint in `dir` (DDE, automation and OPC clients).
+std::string DecoderSocket(const std::string& dir);
 
 // An exclusive lock on a file (flock), held until destruction: the single
 // instance of a server on one runtime directory.  The file holds the
