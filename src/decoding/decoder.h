@@ -104,6 +104,12 @@ class TDecoder {
   // What ended the last station early ("" when nothing did).
   const std::string& LastFailure() const { return lastFailure_; }
 
+  // Forgets the station, sensor and scheme records kept from the setup
+  // server, so that the next message asks for them again.  The owner calls
+  // it when the setup may have changed: at a parameter refresh and at the
+  // server's setup-change event.
+  void DropSetupRecords() { memos_.Drop(); }
+
  protected:
   ISetupServer& SetupServer() { return setup_; }
   const TGeneralSetup& General() const { return general_; }

@@ -50,18 +50,23 @@ bool LoadSetup(ISetupServer& server, IStatusSink& status, const IClock& clock, I
 bool IdenticalVariants(const Variant& a, const Variant& b);
 
 // The records converted from the server's answers, by key (the names of
-// the record; a key only picks the slot).  A record is taken from the memo
-// without asking the server while the server's SetupVersion is not 0 and
-// has not changed since the record was fetched; otherwise the server is
-// asked, and an answer identical to the one converted before is copied
-// instead of converted again (an answer is kept for that only from a
-// server without a version).  At most kMaxEntries slots are kept (several
-// thousand sensors of a station network); beyond that the memo starts
-// afresh.
+// the record; a key only picks the slot), kept for the run: the owner drops
+// them (Drop) when the setup may have changed behind the server's version,
+// at a parameter refresh and at the server's setup-change event.  A record
+// is taken from the memo without asking the server while the server's
+// SetupVersion is not 0 and has not changed since the record was fetched;
+// otherwise the server is asked, and an answer identical to the one
+// converted before is copied instead of converted again (an answer is kept
+// for that only from a server without a version).  At most kMaxEntries
+// slots are kept, room for the records of a network of tens of thousands
+// of sensors; beyond that the memo starts afresh, so that names that are
+// no setup's cannot make it grow without end.
 template <class R>
 class TRecordMemo {
  public:
-  static constexpr std::size_t kMaxEntries = 8192;
+  static constexpr std::size_t kMaxEntries = 65536;
+
+  explicit TRecordMemo(std::size_t maxEntries = kMaxEntries) : maxEntries_(maxEntries) {}
 
   // The result kept for `key` at `version` (never at version 0), with
   // `out` replaced when it is rrOk; nullopt when there is none.
@@ -82,7 +87,7 @@ class TRecordMemo {
       R record;
       const TRecordResult result = qv::FromVariant(answer, record);
       if (it == entries_.end()) {
-        if (entries_.size() >= kMaxEntries) entries_.clear();
+        if (entries_.size() >= maxEntries_) entries_.clear();
         it = entries_.try_emplace(key).first;
       }
       if (version == 0) {
@@ -99,6 +104,8 @@ class TRecordMemo {
   }
 
   std::size_t Size() const { return entries_.size(); }
+  // Forgets every record kept.
+  void Drop() { entries_.clear(); }
 
  private:
   struct TEntry {
@@ -107,6 +114,7 @@ class TRecordMemo {
     TRecordResult Result = rrNone;
     R Record;
   };
+  std::size_t maxEntries_;
   std::unordered_map<std::string, TEntry> entries_;
 };
 
@@ -115,6 +123,11 @@ struct TRecordMemos {
   TRecordMemo<TStationSetup> Stations;
   TRecordMemo<TSensorSetup> Sensors;
   TRecordMemo<TSensorDecodeSetup> Schemes;
+  void Drop() {
+    Stations.Drop();
+    Sensors.Drop();
+    Schemes.Drop();
+  }
 };
 
 // Fetch-and-convert of the records used while decoding.  rrOk with `out`
