@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -37,7 +38,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kMessages = 50000;
+// 50,000 messages a file, or as many as QV_BENCH_MESSAGES says (fewer for a
+// run under callgrind).
+const int kMessages = [] {
+  const char* wanted = std::getenv("QV_BENCH_MESSAGES");
+  const int n = wanted != nullptr ? std::atoi(wanted) : 0;
+  return n > 0 ? n : 50000;
+}();
 
 // The data of the sample stations' messages, one of each in turn.
 constexpr const char* kSampleMessages[] = {
