@@ -275,11 +275,10 @@ std::optional<std::string> FormatArgument(const std::string& text) {
 int FindChannel(const qv::TDecoderParms& parms, const std::string& typed) {
   std::string padded = typed;
   if (padded.size() < 3) padded.insert(0, 3 - padded.size(), '0');
-  const auto& lines = parms.Controls().ChannelLines;
+  const auto& channels = parms.Controls().Channels;
   int found = -1;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    std::string listed, format;
-    qv::SplitChannelLine(lines[i], listed, format);
+  for (std::size_t i = 0; i < channels.size(); ++i) {
+    const std::string& listed = channels[i].Channel;
     if (listed == typed) return static_cast<int>(i);
     if (listed == padded && found < 0) found = static_cast<int>(i);
   }
@@ -332,10 +331,8 @@ int Channels(const std::string& runtime, const std::vector<std::string>& args) {
   if (const auto failed = Open(s, false)) return *failed;
   qv::TDecoderParms& parms = s.parms;
   if (command == "list") {
-    for (const std::string& line : parms.Controls().ChannelLines) {
-      std::string channel, f;
-      qv::SplitChannelLine(line, channel, f);
-      std::cout << channel << '\t' << f << '\n';
+    for (const qv::TChannelEntry& e : parms.Controls().Channels) {
+      std::cout << e.Channel << '\t' << e.Format << '\n';
     }
     return 0;
   }

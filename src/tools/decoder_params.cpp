@@ -54,6 +54,16 @@ bool ParseInteger(const std::string& text, std::int32_t& out) {
   return ec == std::errc() && p == s.data() + s.size();
 }
 
+// The format the list shows for a channel of the server: its stored value
+// whenever it has one (also for a channel that is not a number, whose
+// value would otherwise be overwritten by the default on OK), else the
+// channel look-up's default.
+std::string ShownFormat(ISetupServer& server, const std::string& channel) {
+  const auto stored = server.GetParameter("Channel," + channel);
+  if (stored && !stored->empty() && *stored != kNoParameter) return *stored;
+  return ChannelFormat(server, channel);
+}
+
 }  // namespace
 
 bool TFileSystemDirectories::Exists(const std::string& dir) {
@@ -73,14 +83,6 @@ std::int32_t GMTOffsetHours(std::int32_t biasSeconds) {
 
 std::string ChannelLine(const std::string& channel, const std::string& format) {
   return FormatText(kChannelLineFormat, {channel, format});
-}
-
-void SplitChannelLine(const std::string& line, std::string& channel, std::string& format) {
-  channel.clear();
-  format.clear();
-  ScanText(line, kChannelLineFormat, {&channel, &format});
-  channel = TrimTrailingBlanks(channel);
-  format = TrimTrailingBlanks(format);
 }
 
 int MessageFormatIndex(const std::string& format) {
@@ -137,7 +139,7 @@ void TDecoderParms::Show(const TDecoderSetup& decoder, const TGeneralSetup& gene
       channelsLoaded_ = true;
       if (!answer->empty() && *answer != kNoParameter) {
         for (std::string& channel : ListFields(*answer)) {
-          c_.ChannelLines.push_back(ChannelLine(channel, ChannelFormat(seams_.Setup, channel)));
+          c_.Channels.push_back({channel, ShownFormat(seams_.Setup, channel)});
           loadedChannels_.push_back(std::move(channel));
         }
       }
@@ -161,14 +163,14 @@ void TDecoderParms::SetCustomGMT(bool on) {
 }
 
 void TDecoderParms::SelectChannel(int index) {
-  if (index < 0 || index >= static_cast<int>(c_.ChannelLines.size())) {
+  if (index < 0 || index >= static_cast<int>(c_.Channels.size())) {
     c_.Selected = -1;
     return;
   }
   c_.Selected = index;
-  std::string format;
-  SplitChannelLine(c_.ChannelLines[static_cast<std::size_t>(index)], c_.ChannelEdit, format);
-  const int position = MessageFormatIndex(format);
+  const TChannelEntry& entry = c_.Channels[static_cast<std::size_t>(index)];
+  c_.ChannelEdit = entry.Channel;
+  const int position = MessageFormatIndex(entry.Format);
   c_.Topic = position < 0 ? std::string() : kMessageFormats[position];
 }
 
@@ -179,10 +181,8 @@ bool TDecoderParms::CheckChannelEdit(bool adding) {
     return true;
   }
   bool duplicate = false;
-  for (const std::string& line : c_.ChannelLines) {
-    std::string channel, format;
-    SplitChannelLine(line, channel, format);
-    if (channel == c_.ChannelEdit) {
+  for (const TChannelEntry& entry : c_.Channels) {
+    if (TrimTrailingBlanks(entry.Channel) == c_.ChannelEdit) {
       duplicate = true;
       c_.ChannelEditRed = true;
       seams_.Dialogs.MessageBox(TDialogKind::Warning, kDuplicateChannelText, TDialogButtons::Ok,
@@ -193,24 +193,28 @@ bool TDecoderParms::CheckChannelEdit(bool adding) {
   return !duplicate;
 }
 
+TChannelEntry TDecoderParms::Entry() const {
+  return {TrimTrailingBlanks(c_.ChannelEdit), TrimTrailingBlanks(c_.Topic)};
+}
+
 bool TDecoderParms::AddChannel() {
   if (!CheckChannelEdit(true)) return false;
-  c_.ChannelLines.push_back(ChannelLine(c_.ChannelEdit, c_.Topic));
+  c_.Channels.push_back(Entry());
   channelsEdited_ = true;
   return true;
 }
 
 bool TDecoderParms::UpdateChannel() {
-  if (c_.Selected < 0 || c_.Selected >= static_cast<int>(c_.ChannelLines.size())) return false;
+  if (c_.Selected < 0 || c_.Selected >= static_cast<int>(c_.Channels.size())) return false;
   if (!CheckChannelEdit(false)) return false;
-  c_.ChannelLines[static_cast<std::size_t>(c_.Selected)] = ChannelLine(c_.ChannelEdit, c_.Topic);
+  c_.Channels[static_cast<std::size_t>(c_.Selected)] = Entry();
   channelsEdited_ = true;
   return true;
 }
 
 bool TDecoderParms::DeleteChannel() {
-  if (c_.Selected < 0 || c_.Selected >= static_cast<int>(c_.ChannelLines.size())) return false;
-  c_.ChannelLines.erase(c_.ChannelLines.begin() + c_.Selected);
+  if (c_.Selected < 0 || c_.Selected >= static_cast<int>(c_.Channels.size())) return false;
+  c_.Channels.erase(c_.Channels.begin() + c_.Selected);
   c_.Selected = -1;
   channelsEdited_ = true;
   return true;
@@ -320,11 +324,9 @@ bool TDecoderParms::WriteChannels() {
   if (!channelsLoaded_ && !channelsEdited_) return true;
   bool ok = true;
   std::vector<std::string> listed;
-  for (const std::string& line : c_.ChannelLines) {
-    std::string channel, format;
-    SplitChannelLine(line, channel, format);
-    if (!SetChannelFormat(seams_.Setup, channel, format)) ok = false;
-    listed.push_back(std::move(channel));
+  for (const TChannelEntry& entry : c_.Channels) {
+    if (!SetChannelFormat(seams_.Setup, entry.Channel, entry.Format)) ok = false;
+    listed.push_back(entry.Channel);
   }
   // Only channels that are no longer in the list are deleted; a channel
   // whose write failed is still wanted and stays.

@@ -64,10 +64,20 @@ using TZoneBiasSource = std::int32_t (*)();
 // to the nearest hour (half hours away from zero).
 std::int32_t GMTOffsetHours(std::int32_t biasSeconds);
 
-// One line of the channel list, and its two parts read back (trailing
-// blanks trimmed).
+// One receiver channel of the list and its message format.
+struct TChannelEntry {
+  std::string Channel;
+  std::string Format;
+  friend bool operator==(const TChannelEntry&, const TChannelEntry&) = default;
+};
+
+// The line the list shows for a channel.  The list keeps the entries
+// themselves: a line read back would cut a channel longer than 14
+// characters or a format longer than 25.
 std::string ChannelLine(const std::string& channel, const std::string& format);
-void SplitChannelLine(const std::string& line, std::string& channel, std::string& format);
+inline std::string ChannelLine(const TChannelEntry& e) {
+  return ChannelLine(e.Channel, e.Format);
+}
 
 // The position of a format in kMessageFormats (ignoring case), -1 when it
 // is not one of them.
@@ -96,10 +106,10 @@ struct TDecoderParmsControls {
   bool OkEnabled = false;
 
   // "Channel Settings"
-  std::vector<std::string> ChannelLines;
-  int Selected = -1;        // the first selected line, -1 for none
-  std::string ChannelEdit;  // the channel typed
-  std::string Topic;        // the message format chosen ("" for none)
+  std::vector<TChannelEntry> Channels;  // the list's lines, in order
+  int Selected = -1;                    // the first selected line, -1 for none
+  std::string ChannelEdit;              // the channel typed
+  std::string Topic;                    // the message format chosen ("" for none)
   bool ChannelEditRed = false;
 };
 
@@ -171,6 +181,8 @@ class TDecoderParms {
   // be created.
   bool EnsureFolder(const std::string& dir);
   void ShowError(const std::string& text);
+  // The entry of the channel and format edits.
+  TChannelEntry Entry() const;
 
   TDecoderParmsSeams seams_;
   TDecoderParmsControls c_;

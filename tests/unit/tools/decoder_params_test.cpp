@@ -103,13 +103,8 @@ class DecoderParms : public ::testing::Test {
   TGeneralSetup general;
 };
 
-TEST(DecoderParmsText, ChannelLinesArePaddedAndReadBack) {
-  const std::string line = ChannelLine("057", "GOESTimed");
-  EXPECT_EQ(line, "057            GOESTimed                ");
-  std::string channel, format;
-  SplitChannelLine(line, channel, format);
-  EXPECT_EQ(channel, "057");
-  EXPECT_EQ(format, "GOESTimed");
+TEST(DecoderParmsText, ChannelLinesArePadded) {
+  EXPECT_EQ(ChannelLine("057", "GOESTimed"), "057            GOESTimed                ");
   EXPECT_EQ(MessageFormatIndex("intlrandom"), 4);
   EXPECT_EQ(MessageFormatIndex("GOES"), -1);
 }
@@ -134,8 +129,7 @@ TEST_F(DecoderParms, ShowFillsTheControls) {
   EXPECT_EQ(c.AutoInterval, "01:00:00");
   EXPECT_EQ(c.GMTOffset, "3");
   EXPECT_EQ(c.QualityInfo, "Data will be stored in ASCII files named QLyymmdd.LOG");
-  EXPECT_EQ(c.ChannelLines, (std::vector<std::string>{ChannelLine("057", "GOESTimed"),
-                                                      ChannelLine("101", "GOESRandom")}));
+  EXPECT_EQ(c.Channels, (std::vector<TChannelEntry>{{"057", "GOESTimed"}, {"101", "GOESRandom"}}));
   EXPECT_EQ(parms.LoadedChannels(), (std::vector<std::string>{"057", "101"}));
   EXPECT_TRUE(c.OkEnabled);
 }
@@ -150,7 +144,7 @@ TEST_F(DecoderParms, AutoDecodePathWithoutAFilePartKeepsTheDefaultMask) {
 TEST_F(DecoderParms, AReadOnlyUserSeesTheDialogWithOkDisabled) {
   Show(false);
   EXPECT_FALSE(parms.Controls().OkEnabled);
-  EXPECT_EQ(parms.Controls().ChannelLines.size(), 2u);
+  EXPECT_EQ(parms.Controls().Channels.size(), 2u);
 }
 
 TEST_F(DecoderParms, ChannelEdits) {
@@ -160,21 +154,23 @@ TEST_F(DecoderParms, ChannelEdits) {
     int selected;  // -1: Add, else Update of that line
     bool accepted;
     const char* edit;  // the edit afterwards
-    std::vector<std::string> lines;
+    std::vector<TChannelEntry> lines;
     bool warned;
   };
-  const std::string l57 = ChannelLine("057", "GOESTimed");
-  const std::string l101 = ChannelLine("101", "GOESRandom");
+  const TChannelEntry l57 = {"057", "GOESTimed"};
+  const TChannelEntry l101 = {"101", "GOESRandom"};
   const TCase cases[] = {
-      {"7 becomes 007", "7", -1, true, "007", {l57, l101, ChannelLine("007", "ARGOS")}, false},
+      {"7 becomes 007", "7", -1, true, "007", {l57, l101, {"007", "ARGOS"}}, false},
       {"57 is listed", "57", -1, false, "057", {l57, l101}, true},
-      {"update with 007", "7", 0, true, "007", {ChannelLine("007", "ARGOS"), l101}, false},
-      {"longer texts stay",
-       "1234",
+      {"update with 007", "7", 0, true, "007", {{"007", "ARGOS"}, l101}, false},
+      {"longer texts stay", "1234", -1, true, "1234", {l57, l101, {"1234", "ARGOS"}}, false},
+      // Longer than the line's 14 places: kept whole, not cut when written.
+      {"a long channel",
+       "123456789012345678",
        -1,
        true,
-       "1234",
-       {l57, l101, ChannelLine("1234", "ARGOS")},
+       "123456789012345678",
+       {l57, l101, {"123456789012345678", "ARGOS"}},
        false},
   };
   for (const TCase& c : cases) {
@@ -186,7 +182,7 @@ TEST_F(DecoderParms, ChannelEdits) {
     parms.Controls().Topic = "ARGOS";
     EXPECT_EQ(c.selected < 0 ? parms.AddChannel() : parms.UpdateChannel(), c.accepted);
     EXPECT_EQ(parms.Controls().ChannelEdit, c.edit);
-    EXPECT_EQ(parms.Controls().ChannelLines, c.lines);
+    EXPECT_EQ(parms.Controls().Channels, c.lines);
     EXPECT_EQ(parms.Controls().ChannelEditRed, c.warned);
     EXPECT_EQ(Texts(), c.warned ? std::vector<std::string>{kDuplicateChannelText}
                                 : std::vector<std::string>{});
@@ -202,7 +198,7 @@ TEST_F(DecoderParms, SelectingALinePutsItIntoTheEdits) {
   parms.SelectChannel(2);
   EXPECT_EQ(parms.Controls().Topic, "");  // not one of the offered formats
   EXPECT_TRUE(parms.DeleteChannel());
-  EXPECT_EQ(parms.Controls().ChannelLines.size(), 2u);
+  EXPECT_EQ(parms.Controls().Channels.size(), 2u);
   EXPECT_FALSE(parms.DeleteChannel());  // nothing selected any more
 }
 
@@ -409,6 +405,17 @@ TEST_F(DecoderParms, WhichChannelWritesHappen) {
     EXPECT_EQ(server.Removed, c.removed);
     EXPECT_EQ(server.Written.size(), c.writes);
   }
+}
+
+// The list shows a long channel in its 14 places, but writes it back whole.
+TEST_F(DecoderParms, ALongChannelOfTheServerSurvivesAnOk) {
+  server.Parameters = {{"Channel,1234567890123456", "INTLRandom"}, {"Channel,057", "ARGOS"}};
+  const auto before = server.Parameters;
+  Show();
+  ASSERT_TRUE(parms.ValidateAndCollect());
+  ASSERT_TRUE(parms.WriteBack());
+  EXPECT_TRUE(server.Removed.empty());
+  EXPECT_EQ(server.Parameters, before);
 }
 
 TEST_F(DecoderParms, AChannelWhoseWriteFailedIsNotDeleted) {
