@@ -14,3 +14,8 @@ qv_add_fuzz(fuzz_xlsx_workbook
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/xlsx_workbook_fuzz.cpp
   DEPS qv_tools_xlsx
 )
+# The parameter dialog fed with a fuzzed channel list and fuzzed control texts.
+qv_add_fuzz(fuzz_decoder_params
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/decoder_params_fuzz.cpp
+  DEPS qv_tools
+)

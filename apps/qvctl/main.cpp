@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/variant.h"
+#include "commands.h"
 #include "platform/runtime_dir.h"
 #include "platform/setup_client.h"
 #include "platform/setup_service.h"
@@ -33,6 +34,10 @@ constexpr const char* kUsage =
     "                         the sender is APPID, default the setup server's own)\n"
     "  setup watch            prints the setup server's events as they come, one a\n"
     "                         line (DISPATCH-ID<TAB>ARGUMENTS), until interrupted\n"
+    "  params show|set        the decoder's own setup parameters, edited as the\n"
+    "                         parameter dialog edits them (qvctl params --help)\n"
+    "  channels list|add|update|delete\n"
+    "                         the receiver channels and their message formats\n"
     "\n"
     "Options:\n"
     "  --runtime-dir DIR      the runtime directory\n"
@@ -138,5 +143,7 @@ int main(int argc, char** argv) {
   const std::string area = args[0];
   args.erase(args.begin());
   if (area == "setup") return Setup(runtime, args);
+  if (area == "params") return qvctl::Params(runtime, args);
+  if (area == "channels") return qvctl::Channels(runtime, args);
   return Usage("unknown area " + area);
 }

@@ -1,7 +1,9 @@
 // qvreport: the station summary and the performance report from the
-// command line, with the setup store in process (no servers).
+// command line, with the setup store in process or, with --server, the
+// running setup server.
 #include <unistd.h>
 
+#include <QtCore/QCoreApplication>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -15,6 +17,8 @@
 #include "base/event_pump.h"
 #include "base/stamp.h"
 #include "platform/registry_file.h"
+#include "platform/runtime_dir.h"
+#include "platform/setup_client.h"
 #include "platform/system_clock.h"
 #include "setup/home_directory.h"
 #include "setup/setup_records.h"
@@ -54,6 +58,9 @@ constexpr const char* kUsage =
     "  --setup FILE  the setup store (default: HOME/setup.json); needed for\n"
     "                --station of summary, --all-channels and --all-stations, and\n"
     "                read when present for the GMT offset of summary\n"
+    "  --server      ask the running setup server (rovaved, on the socket in the\n"
+    "                runtime directory: $QV_RUNTIME_DIR, else\n"
+    "                $XDG_RUNTIME_DIR/quovelle) instead of reading a setup store\n"
     "  --help        this text\n"
     "\n"
     "Messages go to standard error; a progress line is shown on a terminal for\n"
@@ -70,7 +77,7 @@ struct TOptions {
   std::string Command;
   std::string File;
   std::string SatID, Station, Channel, Out, Home, Setup;
-  bool AllChannels = false, AllStations = false, List = false, Csv = false;
+  bool AllChannels = false, AllStations = false, List = false, Csv = false, Server = false;
 };
 
 int Usage(const std::string& problem) {
@@ -153,12 +160,15 @@ std::optional<std::string> ParseOptions(int argc, char** argv, TOptions& o, bool
       o.List = true;
     } else if (name == "--csv") {
       o.Csv = true;
+    } else if (name == "--server") {
+      o.Server = true;
     } else {
       return "unknown option " + arg;
     }
     if (target != nullptr && !value(*target)) return name + " needs a value";
   }
   if (help) return std::nullopt;
+  if (o.Server && !o.Setup.empty()) return "--server and --setup exclude each other";
   if (positional.empty()) return "no command given";
   o.Command = positional[0];
   if (o.Command != "summary" && o.Command != "performance") {
@@ -182,9 +192,11 @@ std::optional<std::string> ParseOptions(int argc, char** argv, TOptions& o, bool
   return std::nullopt;
 }
 
-// The setup store, loaded when asked for or when the default one exists.
+// The setup: the running setup server, or the setup store loaded when
+// asked for or when the default one exists.
 struct TSetup {
-  std::unique_ptr<qv::TSetupStore> Store;
+  std::unique_ptr<QCoreApplication> App;
+  std::unique_ptr<qv::ISetupServer> Store;
   qv::TGeneralSetup General;
 };
 
@@ -202,11 +214,21 @@ std::optional<std::string> LoadSetup(const TOptions& o, bool required, const qv:
     registry.Load();
     home = qv::HomeDirectory(registry, std::filesystem::current_path(ec).string());
   }
-  const std::string path = o.Setup.empty() ? home + "setup.json" : o.Setup;
-  if (!required && o.Setup.empty() && !std::filesystem::exists(path, ec)) return std::nullopt;
   std::string error;
-  setup.Store = qv::TSetupStore::Open(path, clock, error);
-  if (!setup.Store) return "cannot load the setup: " + error;
+  if (o.Server) {
+    static int qtArgc = 1;
+    static char name[] = "qvreport";
+    static char* qtArgv[] = {name, nullptr};
+    setup.App = std::make_unique<QCoreApplication>(qtArgc, qtArgv);
+    auto client = std::make_unique<qv::TSetupClient>(qv::SetupServerSocket(qv::RuntimeDirectory()));
+    if (!client->Connect(error)) return "no setup server: " + error;
+    setup.Store = std::move(client);
+  } else {
+    const std::string path = o.Setup.empty() ? home + "setup.json" : o.Setup;
+    if (!required && o.Setup.empty() && !std::filesystem::exists(path, ec)) return std::nullopt;
+    setup.Store = qv::TSetupStore::Open(path, clock, error);
+    if (!setup.Store) return "cannot load the setup: " + error;
+  }
   setup.General = qv::DefaultGeneralSetup(qv::RecordDefaultsNow(home, clock));
   if (const auto record = setup.Store->GetGeneralSetup()) {
     qv::FromVariant(*record, setup.General);

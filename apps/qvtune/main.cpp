@@ -1,9 +1,11 @@
 // qvtune: trial decodes of one station's messages in a framed raw message
-// text file, with the setup store in process: find the messages, decode
+// text file, with the setup store in process or the running setup server
+// (--server): find the messages, decode
 // one with a sensor's stored scheme, a generic scheme or a scheme given on
 // the command line, and save a scheme after the log-in and rights check.
 #include <unistd.h>
 
+#include <QtCore/QCoreApplication>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
@@ -23,6 +25,8 @@
 #include "interactive/raw_search.h"
 #include "interactive/scheme_patch.h"
 #include "platform/registry_file.h"
+#include "platform/runtime_dir.h"
+#include "platform/setup_client.h"
 #include "platform/system_clock.h"
 #include "platform/terminal.h"
 #include "setup/null_setup_server.h"
@@ -49,7 +53,8 @@ constexpr char kUsage[] =
     "  save FILE --station S --sensor NAME [decode options] [--user NAME]\n"
     "         [--password-stdin]\n"
     "      decode as above, then write the sensor's scheme (with the --scheme\n"
-    "      changes) to the setup store, after the log-in and rights check\n"
+    "      changes) to the setup store (with --server: the setup server), after\n"
+    "      the log-in and rights check\n"
     "\n"
     "Entries:\n"
     "  --sensor NAME   the sensor's stored scheme (or, with --scheme, the stored\n"
@@ -60,6 +65,9 @@ constexpr char kUsage[] =
     "\n"
     "Options:\n"
     "  --setup FILE       the setup store (default: ./setup.json)\n"
+    "  --server           ask the running setup server (rovaved, on the socket in\n"
+    "                     the runtime directory: $QV_RUNTIME_DIR, else\n"
+    "                     $XDG_RUNTIME_DIR/quovelle) instead of a setup store\n"
     "  --registry FILE    the registry file with the user accounts (default:\n"
     "                     $QV_REGISTRY, else the usual places)\n"
     "  --type N           message type: 0 Orvane Binary SelfTimed (default),\n"
@@ -81,7 +89,8 @@ constexpr char kUsage[] =
 struct TOptions {
   std::string Command;
   std::string File;
-  std::string Setup = "setup.json";
+  std::string Setup;
+  bool Server = false;
   std::string Registry;
   std::string SatID;
   std::string Station;
@@ -209,6 +218,8 @@ std::optional<std::string> ParseOptions(int argc, char** argv, TOptions& o, bool
       o.Ascii = true;
     } else if (arg == "--password-stdin") {
       o.PasswordStdin = true;
+    } else if (arg == "--server") {
+      o.Server = true;
     } else if (arg == "--setup" || arg == "--registry" || arg == "--satid" || arg == "--station" ||
                arg == "--sensor" || arg == "--type" || arg == "--at" || arg == "--scheme" ||
                arg == "--user") {
@@ -241,6 +252,8 @@ std::optional<std::string> ParseOptions(int argc, char** argv, TOptions& o, bool
     }
   }
   if (help) return std::nullopt;
+  if (o.Server && !o.Setup.empty()) return "--server and --setup exclude each other";
+  if (o.Setup.empty()) o.Setup = "setup.json";
   if (words.empty()) return "no command given";
   o.Command = words[0];
   if (o.Command != "find" && o.Command != "decode" && o.Command != "save") {
@@ -251,7 +264,7 @@ std::optional<std::string> ParseOptions(int argc, char** argv, TOptions& o, bool
   return std::nullopt;
 }
 
-int Find(qv::TSetupStore& store, const TOptions& o) {
+int Find(qv::ISetupServer& store, const TOptions& o) {
   std::string satId = o.SatID;
   if (satId.empty() == o.Station.empty()) return UsageError("find needs --satid or --station");
   if (satId.empty()) {
@@ -292,7 +305,8 @@ void PrintRows(const qv::TDecodedRows& rows) {
   }
 }
 
-int DecodeOrSave(qv::TSetupStore& store, const qv::TGeneralSetup& general, const TOptions& o) {
+int DecodeOrSave(qv::ISetupServer& store, const std::string& storeName,
+                 const qv::TGeneralSetup& general, const TOptions& o) {
   const int entries =
       (o.Sensor.empty() ? 0 : 1) + (o.Generic ? 1 : 0) + (o.Battery ? 1 : 0) + (o.Ascii ? 1 : 0);
   const bool save = o.Command == "save";
@@ -395,7 +409,7 @@ int DecodeOrSave(qv::TSetupStore& store, const qv::TGeneralSetup& general, const
   switch (tool.SaveParameters()) {
     case qv::TSaveResult::Saved:
       std::cout << "Saved the scheme " << tool.Decoder().Topic() << ":" << tool.Decoder().Station()
-                << "." << tool.Decoder().Sensor() << " to " << store.Path() << '\n';
+                << "." << tool.Decoder().Sensor() << " to " << storeName << '\n';
       return 0;
     case qv::TSaveResult::NothingDecoded:
       return Fail("nothing to save: the sensor's scheme was not decoded");
@@ -416,17 +430,32 @@ int main(int argc, char** argv) {
   }
   qv::SystemClock clock;
   std::string error;
-  std::unique_ptr<qv::TSetupStore> store = qv::TSetupStore::Open(options.Setup, clock, error);
-  if (!store) {
-    std::cerr << "qvtune: cannot load the setup: " << error << '\n';
-    return 2;
+  std::unique_ptr<QCoreApplication> app;
+  std::unique_ptr<qv::ISetupServer> store;
+  std::string storeName = options.Setup;
+  if (options.Server) {
+    int qtArgc = 1;
+    app = std::make_unique<QCoreApplication>(qtArgc, argv);
+    auto client = std::make_unique<qv::TSetupClient>(qv::SetupServerSocket(qv::RuntimeDirectory()));
+    if (!client->Connect(error)) {
+      std::cerr << "qvtune: no setup server: " << error << '\n';
+      return 2;
+    }
+    storeName = "the setup server on " + client->SocketPath();
+    store = std::move(client);
+  } else {
+    store = qv::TSetupStore::Open(options.Setup, clock, error);
+    if (!store) {
+      std::cerr << "qvtune: cannot load the setup: " << error << '\n';
+      return 2;
+    }
   }
   qv::TGeneralSetup general;
   const std::optional<qv::Variant> g = store->GetGeneralSetup();
   if (!g || qv::FromVariant(*g, general) != qv::rrOk) {
-    std::cerr << "qvtune: the setup " << options.Setup << " has no general record\n";
+    std::cerr << "qvtune: the setup " << storeName << " has no general record\n";
     return 2;
   }
   if (options.Command == "find") return Find(*store, options);
-  return DecodeOrSave(*store, general, options);
+  return DecodeOrSave(*store, storeName, general, options);
 }

@@ -4,9 +4,13 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <ctime>
+#include <string>
 #include <thread>
 #include <vector>
+
+#include "platform/local_zone.h"
 
 namespace qv {
 namespace {
@@ -147,6 +151,33 @@ TEST(SystemClockTest, ThreadsInDifferentMinutesShareOneClockExactly) {
   }
   for (std::thread& thread : threads) thread.join();
   for (int w : wrong) EXPECT_EQ(w, 0);
+}
+
+// The zone bias follows the C library's zone rules, daylight time included.
+TEST(LocalZoneTest, BiasFollowsTheZoneRules) {
+  const char* saved = std::getenv("TZ");
+  const std::string before = saved ? saved : "";
+  const struct {
+    const char* tz;
+    std::int32_t standard, daylight;
+  } cases[] = {{"UTC0", 0, 0},
+               {"EST5", 18000, 18000},
+               {"IST-5:30", -19800, -19800},
+               {"EST5EDT,M3.2.0,M11.1.0", 18000, 14400}};
+  for (const auto& c : cases) {
+    ::setenv("TZ", c.tz, 1);
+    ::tzset();
+    const std::time_t now = std::time(nullptr);
+    std::tm parts{};
+    localtime_r(&now, &parts);
+    EXPECT_EQ(LocalZoneBiasSeconds(), parts.tm_isdst > 0 ? c.daylight : c.standard) << c.tz;
+  }
+  if (saved) {
+    ::setenv("TZ", before.c_str(), 1);
+  } else {
+    ::unsetenv("TZ");
+  }
+  ::tzset();
 }
 
 }  // namespace

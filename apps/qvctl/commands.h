@@ -1,0 +1,20 @@
+#pragma once
+// The areas of qvctl, each in its own source file.  Every area function
+// takes the runtime directory and the words after the area's name, and
+// answers the exit status (0 done, 1 failed, 2 bad usage).
+#include <string>
+#include <vector>
+
+namespace qvctl {
+
+// "params show" and "params set FIELD VALUE...": the decoder's own setup
+// parameters, edited as the parameter dialog edits them.
+int Params(const std::string& runtime, const std::vector<std::string>& args);
+// "channels list|add|update|delete": the receiver channels and their
+// message formats.
+int Channels(const std::string& runtime, const std::vector<std::string>& args);
+
+// The usage lines of those areas, for qvctl's help text.
+extern const char* const kParamsUsage;
+
+}  // namespace qvctl
