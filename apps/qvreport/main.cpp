@@ -14,6 +14,7 @@
 #include "base/dialogs.h"
 #include "base/event_pump.h"
 #include "base/stamp.h"
+#include "base/version.h"
 #include "platform/registry_file.h"
 #include "platform/system_clock.h"
 #include "setup/home_directory.h"
@@ -55,6 +56,7 @@ constexpr const char* kUsage =
     "                --station of summary, --all-channels and --all-stations, and\n"
     "                read when present for the GMT offset of summary\n"
     "  --help        this text\n"
+    "  --version     the version\n"
     "\n"
     "Messages go to standard error; a progress line is shown on a terminal for\n"
     "files over 4 MiB.  Ctrl-C stops a performance report; the workbook is then\n"
@@ -360,6 +362,7 @@ int Performance(const TOptions& o, qv::ISetupServer& server, const qv::TGeneralS
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (qv::PrintVersionIfAsked(argc, argv, "qvreport", std::cout)) return 0;
   TOptions options;
   bool help = false;
   if (const auto problem = ParseOptions(argc, argv, options, help)) return Usage(*problem);
