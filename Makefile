@@ -4,7 +4,7 @@ GEN      := -G Ninja
 BUILD    ?= build
 CMAKE_RELEASE := -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: all deps build test test-release test-asan format format-check demo bench fuzz clean
+.PHONY: all deps build test test-release test-asan format format-check demo bench fuzz package clean
 
 all: build
 
@@ -60,6 +60,15 @@ fuzz: deps
 	  -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link \
 	  -DQV_SANITIZE=ON -DQV_BUILD_FUZZ=ON -DQV_BUILD_TESTS=OFF -DQV_BUILD_BENCH=OFF
 	cmake --build build-fuzz -j $(JOBS)
+
+# The Debian package quovelle_<version>_<arch>.deb, left in the top folder
+# (install it with: sudo apt install ./quovelle_*.deb).  The decoder's
+# desktop program and its unit are part of it, so the GUI is built.
+package: deps
+	cmake -S . -B $(BUILD) $(GEN) $(CMAKE_RELEASE) -DQV_BUILD_GUI=ON
+	cmake --build $(BUILD) -j $(JOBS)
+	cd $(BUILD) && cpack -G DEB
+	cp $(BUILD)/quovelle_*.deb .
 
 clean:
 	rm -rf build build-test build-asan build-fuzz

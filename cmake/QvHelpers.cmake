@@ -16,12 +16,19 @@ function(qv_add_library name)
   set_property(GLOBAL APPEND PROPERTY QV_LIBRARIES ${name})
 endfunction()
 
-# qv_add_app(NAME SOURCES main.cpp DEPS ...)
+# qv_add_app(NAME SOURCES main.cpp DEPS ... [NO_INSTALL])
+# A program of the system: installed into bin/ and given a man page made
+# from its --help (packaging/CMakeLists.txt), unless NO_INSTALL (tools
+# that only tests use).
 function(qv_add_app name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "NO_INSTALL" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_compile_options(${name} PRIVATE ${QV_WARNINGS})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS})
+  if(NOT ARG_NO_INSTALL)
+    install(TARGETS ${name} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+    set_property(GLOBAL APPEND PROPERTY QV_INSTALLED_APPS ${name})
+  endif()
 endfunction()
 
 # qv_add_test(NAME SOURCES a_test.cpp DEPS ...): a GoogleTest program whose

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/variant.h"
+#include "base/version.h"
 #include "commands.h"
 #include "platform/runtime_dir.h"
 #include "platform/setup_client.h"
@@ -42,6 +43,7 @@ constexpr const char* kUsage =
     "Options:\n"
     "  --runtime-dir DIR      the runtime directory\n"
     "  --help                 this text (also: qvctl AREA --help)\n"
+    "  --version              the version\n"
     "\n"
     "Exit status: 0 done, 1 the server is missing or the call failed, 2 bad usage.\n";
 
@@ -119,6 +121,7 @@ int Setup(const std::string& runtime, const std::vector<std::string>& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (qv::PrintVersionIfAsked(argc, argv, "qvctl", std::cout)) return 0;
   std::vector<std::string> args(argv + 1, argv + argc);
   std::string runtime;
   while (!args.empty() && args[0].rfind("--", 0) == 0) {

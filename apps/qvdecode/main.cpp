@@ -15,6 +15,7 @@
 #include "base/dialogs.h"
 #include "base/event_pump.h"
 #include "base/timer.h"
+#include "base/version.h"
 #include "core/decode_driver.h"
 #include "core/decode_session.h"
 #include "core/main_view.h"
@@ -65,6 +66,7 @@ constexpr const char* kUsage =
     "  --items          print every item after the run, one KEY<TAB>VALUE a line\n"
     "  --stats          print the records and messages per second at the end\n"
     "  --help           this text\n"
+    "  --version        the version\n"
     "\n"
     "When the decoder setup keeps the items (SaveItems), HOME/DECODEDATA.DAT is\n"
     "loaded before and saved after the run.  A file that cannot be opened is\n"
@@ -259,6 +261,7 @@ std::string WithFinalSlash(std::string dir) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (qv::PrintVersionIfAsked(argc, argv, "qvdecode", std::cout)) return 0;
   TOptions options;
   bool help = false;
   if (const auto problem = ParseOptions(argc, argv, options, help)) return Usage(*problem);

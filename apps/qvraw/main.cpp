@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/atomic_file.h"
+#include "base/version.h"
 #include "core/status_sink.h"
 #include "rawinput/dcp_header.h"
 #include "rawinput/raw_description.h"
@@ -29,6 +30,8 @@ constexpr const char* kUsage =
     "make  Writes the raw file OUT from the text description DESCRIPTION (one\n"
     "      record per line, fields as name=value, data=... last; see README.md).\n"
     "      OUT gets a 92-byte preamble when its path contains \"L-000\", else 2.\n"
+    "\n"
+    "qvraw --help shows this text, qvraw --version the version.\n"
     "\n"
     "Exit status: 0 done, 1 the file could not be read or written, 2 bad usage.\n";
 
@@ -154,6 +157,7 @@ int Make(const std::vector<std::string>& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (qv::PrintVersionIfAsked(argc, argv, "qvraw", std::cout)) return 0;
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.empty()) return Usage("missing command");
   if (args[0] == "--help" || args[0] == "-h" || args[0] == "help") {

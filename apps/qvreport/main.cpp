@@ -16,6 +16,7 @@
 #include "base/dialogs.h"
 #include "base/event_pump.h"
 #include "base/stamp.h"
+#include "base/version.h"
 #include "platform/registry_file.h"
 #include "platform/runtime_dir.h"
 #include "platform/setup_client.h"
@@ -62,6 +63,7 @@ constexpr const char* kUsage =
     "                runtime directory: $QV_RUNTIME_DIR, else\n"
     "                $XDG_RUNTIME_DIR/quovelle) instead of reading a setup store\n"
     "  --help        this text\n"
+    "  --version     the version\n"
     "\n"
     "Messages go to standard error; a progress line is shown on a terminal for\n"
     "files over 4 MiB.  Ctrl-C stops a performance report; the workbook is then\n"
@@ -382,6 +384,7 @@ int Performance(const TOptions& o, qv::ISetupServer& server, const qv::TGeneralS
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (qv::PrintVersionIfAsked(argc, argv, "qvreport", std::cout)) return 0;
   TOptions options;
   bool help = false;
   if (const auto problem = ParseOptions(argc, argv, options, help)) return Usage(*problem);

@@ -21,6 +21,7 @@
 #include "base/stamp.h"
 #include "base/status_sink.h"
 #include "base/timer.h"
+#include "base/version.h"
 #include "interactive/interactive_tool.h"
 #include "interactive/raw_search.h"
 #include "interactive/scheme_patch.h"
@@ -81,6 +82,7 @@ constexpr char kUsage[] =
     "  --user NAME        the user to log in as (save; asked when not given)\n"
     "  --password-stdin   read the password from the first line of standard input\n"
     "  -h, --help         this text\n"
+    "  --version          the version\n"
     "\n"
     "find and decode only read.  Skipped messages (cut short, too long) are\n"
     "reported on standard error.  Exit status: 0 done, 1 nothing found or the\n"
@@ -421,6 +423,7 @@ int DecodeOrSave(qv::ISetupServer& store, const std::string& storeName,
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (qv::PrintVersionIfAsked(argc, argv, "qvtune", std::cout)) return 0;
   TOptions options;
   bool help = false;
   if (const auto problem = ParseOptions(argc, argv, options, help)) return UsageError(*problem);

@@ -11,6 +11,7 @@
 #include <system_error>
 #include <vector>
 
+#include "base/version.h"
 #include "platform/registry_file.h"
 #include "platform/terminal.h"
 #include "users/access_flags.h"
@@ -38,6 +39,7 @@ constexpr char kUsage[] =
     "  --force            change a registry file even though some of its lines\n"
     "                     could not be read (they are dropped)\n"
     "  -h, --help         show this help\n"
+    "  --version          show the version\n"
     "\n"
     "Access codes: 1 full access, 2 read-only, or 3 followed by up to ten slots,\n"
     "one per program of the family, each 0 (none), 1 (full) or 2 (read-only).\n"
@@ -270,6 +272,7 @@ int Run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (qv::PrintVersionIfAsked(argc, argv, "qvusers", std::cout)) return 0;
   try {
     return Run(argc, argv);
   } catch (const std::exception& e) {

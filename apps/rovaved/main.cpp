@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "base/registry.h"
+#include "base/version.h"
 #include "platform/registry_file.h"
 #include "platform/rpc_client.h"
 #include "platform/rpc_server.h"
@@ -55,6 +56,7 @@ constexpr const char* kUsage =
     "                      $XDG_RUNTIME_DIR/quovelle, else /tmp/quovelle-UID)\n"
     "  --foreground        stay in the foreground and log to standard error\n"
     "  --help              this text\n"
+    "  --version           the version\n"
     "\n"
     "Signals: SIGHUP reads the store again and sends event 1 (a store that no\n"
     "longer loads is refused and the setup in use kept); SIGTERM and SIGINT end\n"
@@ -224,6 +226,7 @@ void Report(int fd, const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (qv::PrintVersionIfAsked(argc, argv, "rovaved", std::cout)) return 0;
   TOptions options;
   bool help = false;
   if (const auto problem = ParseOptions(argc, argv, options, help)) return Usage(*problem);
