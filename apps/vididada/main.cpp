@@ -235,7 +235,8 @@ int main(int argc, char** argv) {
   long holder = 0;
   int qtArgc = 1;
   if (!lock.Acquire(runtime + "/" + kInstanceLockName, holder, error)) {
-    if (!error.empty()) return Fail(error);
+    // Held by another decoder (it wrote its process id): hand over.
+    if (holder <= 0) return Fail(error);
     QCoreApplication app(qtArgc, argv);
     return HandOver(runtime);
   }

@@ -4,6 +4,7 @@
 // the samples' store and the raw file the samples' file, copied into a
 // temporary home.
 #include "core/main_controller.h"
+#include "core/headless_dialogs.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -415,6 +416,33 @@ TEST_F(MainControllerTest, ScheduleRunsWithTheServiceRightsOnlyWhenHeadless) {
     controller_->Driver().DecodeNowExecute();
     EXPECT_EQ(dialogs_.texts, std::vector<std::string>{kPrivilegeRefusedText}) << c.headless;
   }
+}
+
+TEST(HeadlessDialogs, QuestionsTakeTheirSafeDefaultAndAreLogged) {
+  const std::pair<TDialogButtons, TDialogAnswer> cases[] = {
+      {TDialogButtons::Ok, TDialogAnswer::Ok},
+      {TDialogButtons::OkCancel, TDialogAnswer::Cancel},
+      {TDialogButtons::YesNo, TDialogAnswer::No},
+      {TDialogButtons::YesNoCancel, TDialogAnswer::Cancel},
+      {TDialogButtons::AbortRetryIgnore, TDialogAnswer::Abort}};
+  for (const auto& [buttons, answer] : cases) {
+    std::vector<std::string> log;
+    THeadlessDialogs dialogs([&log](const std::string& line) { log.push_back(line); });
+    EXPECT_EQ(dialogs.MessageBox(TDialogKind::Confirmation, "Overwrite?", buttons, "Status Log"),
+              answer);
+    ASSERT_EQ(log.size(), 1U);
+    EXPECT_NE(log[0].find("Status Log: Overwrite?"), std::string::npos) << log[0];
+  }
+  std::vector<std::string> log;
+  const THeadlessLog record = [&log](const std::string& line) { log.push_back(line); };
+  THeadlessDialogs dialogs(record);
+  EXPECT_FALSE(dialogs.OpenFile({"Open Raw File", "", "", "", ""}));
+  THeadlessLoginDialog login(record);
+  EXPECT_FALSE(login.Ask());
+  THeadlessExitDialog exitDialog(record);
+  exitDialog.Show(kConfirmExitText, true);
+  EXPECT_EQ(exitDialog.Answer(), TExitAnswer::Cancel);
+  EXPECT_EQ(log.size(), 3U);
 }
 
 }  // namespace
