@@ -7,7 +7,9 @@
 #include <QtCore/QCoreApplication>
 #include <QtCore/QTimer>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,7 +19,9 @@
 #include "core/console_status_view.h"
 #include "core/headless_dialogs.h"
 #include "core/main_controller.h"
+#include "core/startup_items.h"
 #include "items/database.h"
+#include "items/item_files.h"
 #include "platform/client_programs.h"
 #include "platform/directory_listing.h"
 #include "platform/mosquitto_client.h"
@@ -59,6 +63,8 @@ constexpr const char* kUsage =
     "  --runtime-dir DIR the runtime directory (default: $QV_RUNTIME_DIR, else\n"
     "                    $XDG_RUNTIME_DIR/quovelle, else /tmp/quovelle-<uid>)\n"
     "  --detail LEVEL    status detail: 0 low, 1 medium (default), 2 high\n"
+    "  --print-items     print the items saved in HOME/DECODEDATA.DAT, one\n"
+    "                    KEY<TAB>VALUE a line, and end (no server is asked)\n"
     "  --help            this text\n"
     "  DEBUG             (any letter case) shows the Debug menu\n"
     "\n"
@@ -77,6 +83,7 @@ constexpr int kIdleCheckMs = 100;
 struct TOptions {
   bool Headless = false;
   bool Once = false;
+  bool PrintItems = false;
   std::string Home;
   std::string Setup;
   std::string Runtime;
@@ -110,6 +117,8 @@ std::optional<std::string> ParseOptions(int argc, char** argv, TOptions& o, bool
       o.Headless = true;
     } else if (arg == "--once") {
       o.Once = true;
+    } else if (arg == "--print-items") {
+      o.PrintItems = true;
     } else if (is("--home")) {
       const auto v = value("--home");
       if (!v || v->empty()) return "--home needs a directory";
@@ -176,6 +185,25 @@ class THeadlessView : public qv::IApplicationView {
   bool closePosted_ = false;
 };
 
+// Prints the items of the saved item files; 1 when there are none.
+int PrintSavedItems(const std::string& home) {
+  const std::string settingsFile = home + qv::kItemDatabaseFile;
+  std::ifstream settingsIn(settingsFile, std::ios::binary);
+  if (!settingsIn) {
+    std::cerr << "vididada: no saved items in " << settingsFile << '\n';
+    return 1;
+  }
+  const std::string settings{std::istreambuf_iterator<char>(settingsIn),
+                             std::istreambuf_iterator<char>()};
+  std::ifstream itemsIn(qv::ItemFileName(settingsFile), std::ios::binary);
+  const std::string items{std::istreambuf_iterator<char>(itemsIn),
+                          std::istreambuf_iterator<char>()};
+  for (const qv::TStoredItem& item : qv::ReadStoredItems(settings, itemsIn ? &items : nullptr)) {
+    if (!item.IsTemplate) std::cout << item.Key << '\t' << item.Value << '\n';
+  }
+  return 0;
+}
+
 // ---- The decoder's endpoint --------------------------------------------
 // Every publication area registers its methods on the decoder's socket
 // here, in one place.
@@ -211,7 +239,8 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (options.Once && !options.Headless) return Usage("--once needs --headless");
-  if (!options.Headless) {
+  const bool printOnly = options.PrintItems;
+  if (!options.Headless && !printOnly) {
     return Fail("this build has no window; run the decoder with --headless");
   }
 
@@ -227,6 +256,8 @@ int main(int argc, char** argv) {
   } else {
     home = qv::HomeDirectory(registry, std::filesystem::current_path(ec).string());
   }
+
+  if (printOnly) return PrintSavedItems(home);
 
   const std::string runtime = options.Runtime.empty() ? qv::RuntimeDirectory() : options.Runtime;
   std::string error;
