@@ -1,7 +1,7 @@
 // vididada: the decoder.  Starts (or finds) the setup server, loads the
 // parameters, decodes raw files on the decode grid and keeps the real-time
-// item database; serves the decoder's endpoint on its socket.  This build
-// runs it as the headless service (--headless).
+// item database; serves the decoder's endpoint on its socket.  Runs with
+// its main window, or as the headless service (--headless).
 #include <signal.h>
 
 #include <QtCore/QCoreApplication>
@@ -16,6 +16,12 @@
 #include <system_error>
 #include <vector>
 
+#ifdef QV_WITH_GUI
+#include <QtWidgets/QApplication>
+
+#include "gui/main_window.h"
+#include "gui/qt_dialogs.h"
+#endif
 #include "core/console_status_view.h"
 #include "core/headless_dialogs.h"
 #include "core/main_controller.h"
@@ -39,7 +45,7 @@
 namespace {
 
 constexpr const char* kUsage =
-    "Usage: vididada --headless [OPTIONS] [DEBUG]\n"
+    "Usage: vididada [--headless] [OPTIONS] [DEBUG]\n"
     "\n"
     "The decoder: finds or starts the setup server (rovaved), loads the\n"
     "parameters, decodes the raw files of the decoder setup's auto decode path\n"
@@ -77,6 +83,7 @@ constexpr const char* kUsage =
 
 // The name of the single-instance lock file in the runtime directory.
 constexpr const char* kInstanceLockName = "ROREdivizrMutex.lock";
+constexpr const char* kApplicationTitle = "QV EUMETSAT Decode";
 // How often the main loop looks whether it is idle.
 constexpr int kIdleCheckMs = 100;
 
@@ -240,9 +247,11 @@ int main(int argc, char** argv) {
   }
   if (options.Once && !options.Headless) return Usage("--once needs --headless");
   const bool printOnly = options.PrintItems;
+#ifndef QV_WITH_GUI
   if (!options.Headless && !printOnly) {
     return Fail("this build has no window; run the decoder with --headless");
   }
+#endif
 
   std::error_code ec;
   qv::TRegistryFile registry(qv::RegistryFilePath());
@@ -271,8 +280,15 @@ int main(int argc, char** argv) {
     QCoreApplication app(qtArgc, argv);
     return HandOver(runtime);
   }
-  QCoreApplication app(qtArgc, argv);
+  std::unique_ptr<QCoreApplication> app;
+#ifdef QV_WITH_GUI
+  if (!options.Headless) {
+    app = std::make_unique<QApplication>(qtArgc, argv);
+  }
+#endif
+  if (!app) app = std::make_unique<QCoreApplication>(qtArgc, argv);
   QCoreApplication::setApplicationName("vididada");
+  QCoreApplication::setApplicationVersion(kApplicationTitle);
 
   qv::TMainController* controllerPtr = nullptr;
   const qv::THeadlessLog log = [&controllerPtr](const std::string& line) {
@@ -285,29 +301,50 @@ int main(int argc, char** argv) {
   qv::SystemClock clock;
   qv::TQtEventPump pump;
   qv::TQtTimerFactory timers;
-  qv::THeadlessDialogs dialogs(log);
-  qv::THeadlessLoginDialog loginDialog(log);
-  qv::THeadlessExitDialog exitDialog(log);
-  THeadlessView view(log);
+  qv::THeadlessDialogs headlessDialogs(log);
+  qv::THeadlessLoginDialog headlessLogin(log);
+  qv::THeadlessExitDialog headlessExit(log);
+  THeadlessView headlessView(log);
+  qv::IDialogs* dialogs = &headlessDialogs;
+  qv::ILoginDialog* loginDialog = &headlessLogin;
+  qv::IExitConfirmDialog* exitDialog = &headlessExit;
+  qv::IApplicationView* view = &headlessView;
+#ifdef QV_WITH_GUI
+  std::unique_ptr<qv::TMainWindow> window;
+  qv::TQtDialogs windowDialogs;
+  qv::TQtLoginDialog windowLogin;
+  qv::TQtExitDialog windowExit;
+  if (!options.Headless) {
+    window = std::make_unique<qv::TMainWindow>();
+    windowDialogs.SetParent(window.get());
+    dialogs = &windowDialogs;
+    loginDialog = &windowLogin;
+    exitDialog = &windowExit;
+    view = window.get();
+  }
+#endif
   qv::TSetupServerHost host(runtime, qv::TSetupServerHost::DefaultPrograms(home), options.Setup);
   qv::TQtProcesses processes;
   qv::TDirectoryLister lister;
   qv::TProcClientPrograms clients;
-  const qv::TMainControllerSeams seams{clock,    timers,      pump,       dialogs, view,
-                                       registry, loginDialog, exitDialog, host,    processes,
-                                       lister,   clients,     home,       true};
+  const qv::TMainControllerSeams seams{
+      clock,       timers, pump,      *dialogs, *view,   registry, *loginDialog,
+      *exitDialog, host,   processes, lister,   clients, home,     options.Headless};
   qv::TMainController controller(seams);
   controllerPtr = &controller;
-  view.SetController(&controller);
+  headlessView.SetController(&controller);
   qv::TConsoleStatusView console;
-  controller.Status().AddView(&console);
+  if (options.Headless) controller.Status().AddView(&console);
+#ifdef QV_WITH_GUI
+  if (window) window->SetController(&controller);
+#endif
 
   qv::TRpcServer server([&log](const std::string& line) { log(line); });
   if (!server.Listen(qv::DecoderSocket(runtime), error)) {
     controller.Status().RemoveView(&console);
     return Fail("cannot serve " + qv::DecoderSocket(runtime) + ": " + error);
   }
-  RegisterEndpoints(server, controller, view);
+  RegisterEndpoints(server, controller, *view);
 
   controller.Create(options.Arguments);
   controller.Status().SetDetailLevel(options.Detail);
@@ -340,6 +377,9 @@ int main(int argc, char** argv) {
   });
   idle.start(kIdleCheckMs);
 
+#ifdef QV_WITH_GUI
+  if (window) window->show();
+#endif
   if (options.Once) {
     QTimer::singleShot(0, [&controller] {
       controller.ScheduledDecode();
@@ -348,6 +388,9 @@ int main(int argc, char** argv) {
   }
 
   const int status = QCoreApplication::exec();
+#ifdef QV_WITH_GUI
+  if (window) window->hide();
+#endif
   idle.stop();
   if (mqtt) {
     mqtt->Finish(2000);
@@ -357,6 +400,9 @@ int main(int argc, char** argv) {
   controller.Close();
   server.Close();
   controller.Status().RemoveView(&console);
+#ifdef QV_WITH_GUI
+  if (window) controller.Status().RemoveView(window.get());
+#endif
   if (!controller.ItemsSaved()) {
     std::cerr << "vididada: " << controller.SaveError() << '\n';
     return 1;

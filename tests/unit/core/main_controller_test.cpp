@@ -5,6 +5,7 @@
 // temporary home.
 #include "core/main_controller.h"
 #include "core/headless_dialogs.h"
+#include "fakes/main_controller_fakes.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -31,22 +32,6 @@ namespace qv {
 namespace {
 
 namespace fs = std::filesystem;
-
-// The samples' store behind a host whose server may be missing.
-struct TStoreHost : ISetupServerHost {
-  std::unique_ptr<TSetupStore> store;
-  bool running = true;
-  bool connected = false;
-  int disconnects = 0;
-  bool ServerRunning() override { return running; }
-  bool StartServer() override { return false; }
-  bool ConnectServer() override { return connected = running; }
-  void DisconnectServer() override {
-    if (connected) ++disconnects;
-    connected = false;
-  }
-  ISetupServer& Server() override { return *store; }
-};
 
 // Lets the test run code from inside the long loops' event processing.
 struct TTestPump : IEventPump {
@@ -86,39 +71,6 @@ struct TFakeView : IApplicationView {
     ++closeWindows;
     if (onCloseWindow) onCloseWindow();
   }
-};
-
-struct TRecordingDialogs : NullDialogs {
-  std::vector<std::string> texts;
-  TDialogAnswer MessageBox(TDialogKind kind, const std::string& text, TDialogButtons buttons,
-                           const std::string& caption) override {
-    texts.push_back(text);
-    return NullDialogs::MessageBox(kind, text, buttons, caption);
-  }
-};
-
-struct TNoLogin : ILoginDialog {
-  std::optional<TLoginCredentials> Ask() override { return std::nullopt; }
-};
-
-struct TExitDialog : IExitConfirmDialog {
-  TExitAnswer answer = TExitAnswer::Cancel;
-  int shown = 0;
-  void Show(const std::string& /*text*/, bool /*cancelVisible*/) override { ++shown; }
-  TExitAnswer Answer() const override { return answer; }
-  void Close() override {}
-};
-
-struct TFakeProcesses : IProcesses {
-  std::vector<std::string> started;
-  bool StartDetached(const std::string& commandLine) override {
-    started.push_back(commandLine);
-    return commandLine.find("missing") == std::string::npos;
-  }
-};
-
-struct TAllClients : IClientPrograms {
-  bool IsRunning(const std::string& /*name*/) override { return true; }
 };
 
 class MainControllerTest : public ::testing::Test {
