@@ -26,6 +26,7 @@
 #include "base/registry.h"
 #include "base/timer.h"
 #include "fakes/main_controller_fakes.h"
+#include "fakes/sample_home.h"
 #include "platform/directory_listing.h"
 
 namespace qv {
@@ -39,16 +40,7 @@ class MainWindowTest : public ::testing::Test {
     home_ = fs::temp_directory_path() /
             ("qv_window_" + std::to_string(::getpid()) + "_" +
              ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(home_);
-    fs::create_directories(home_ / "raw");
-    fs::copy(QV_SOURCE_DIR "/samples/tables", home_ / "tables");
-    std::ifstream in(QV_SOURCE_DIR "/samples/setup.json");
-    std::string setup{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    const std::string field = "\"AutoDecodePath\": \"raw/*.RAW\"";
-    setup.replace(setup.find(field), field.size(),
-                  "\"AutoDecodePath\": \"" + (home_ / "raw/*.RAW").string() + "\"");
-    std::ofstream(home_ / "setup.json") << setup;
-    fs::copy_file(QV_SOURCE_DIR "/samples/raw/20261102.RAW", home_ / "raw/20261102.RAW");
+    MakeSampleHome(home_, QV_SOURCE_DIR);
     std::string error;
     host_.store = TSetupStore::Open((home_ / "setup.json").string(), clock_, error);
     ASSERT_TRUE(host_.store) << error;

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "fakes/sample_home.h"
 #include "items/item_files.h"
 #include "platform/rpc_client.h"
 #include "platform/runtime_dir.h"
@@ -60,16 +61,9 @@ class Vididada : public ::testing::Test {
     fs::remove_all(dir_);
     home_ = dir_ / "home";
     runtime_ = (dir_ / "run").string();
-    fs::create_directories(home_ / "raw");
+    MakeSampleHome(home_, QV_SOURCE_DIR);
     fs::create_directories(runtime_);
     fs::permissions(runtime_, fs::perms::owner_all);
-    fs::copy(QV_SOURCE_DIR "/samples/tables", home_ / "tables");
-    std::string setup = ReadFile(QV_SOURCE_DIR "/samples/setup.json");
-    const std::string field = "\"AutoDecodePath\": \"raw/*.RAW\"";
-    setup.replace(setup.find(field), field.size(),
-                  "\"AutoDecodePath\": \"" + (home_ / "raw/*.RAW").string() + "\"");
-    std::ofstream(home_ / "setup.json") << setup;
-    fs::copy_file(QV_SOURCE_DIR "/samples/raw/20261102.RAW", home_ / "raw/20261102.RAW");
     StartRovaved();
   }
   void TearDown() override {

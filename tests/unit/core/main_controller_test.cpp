@@ -6,6 +6,7 @@
 #include "core/main_controller.h"
 #include "core/headless_dialogs.h"
 #include "fakes/main_controller_fakes.h"
+#include "fakes/sample_home.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -79,20 +80,12 @@ class MainControllerTest : public ::testing::Test {
     home_ = fs::temp_directory_path() /
             ("qv_controller_" + std::to_string(::getpid()) + "_" +
              ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(home_);
-    fs::create_directories(home_ / "raw");
-    fs::copy_file(QV_SOURCE_DIR "/samples/setup.json", home_ / "setup.json");
-    fs::copy(QV_SOURCE_DIR "/samples/tables", home_ / "tables");
-    fs::copy_file(QV_SOURCE_DIR "/samples/raw/20261102.RAW", home_ / "raw/20261102.RAW");
-    SetDecoderText("AutoDecodePath", "raw/*.RAW", (home_ / "raw/*.RAW").string());
+    MakeSampleHome(home_, QV_SOURCE_DIR);
   }
   // Replaces one text field of the decoder record in the store file.
   void SetDecoderText(const std::string& name, const std::string& old, const std::string& value) {
-    std::ifstream in(home_ / "setup.json");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const std::string field = "\"" + name + "\": \"" + old + "\"";
-    text.replace(text.find(field), field.size(), "\"" + name + "\": \"" + value + "\"");
-    std::ofstream(home_ / "setup.json") << text;
+    ASSERT_TRUE(ReplaceInFile(home_ / "setup.json", "\"" + name + "\": \"" + old + "\"",
+                              "\"" + name + "\": \"" + value + "\""));
   }
   void TearDown() override {
     controller_.reset();
