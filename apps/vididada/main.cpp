@@ -401,7 +401,7 @@ int main(int argc, char** argv) {
   server.Close();
   controller.Status().RemoveView(&console);
 #ifdef QV_WITH_GUI
-  if (window) controller.Status().RemoveView(window.get());
+  if (window) window->DetachController();
 #endif
   if (!controller.ItemsSaved()) {
     std::cerr << "vididada: " << controller.SaveError() << '\n';

@@ -206,7 +206,12 @@ TMainWindow::TMainWindow() {
 }
 
 TMainWindow::~TMainWindow() {
+  DetachController();
+}
+
+void TMainWindow::DetachController() {
   if (controller_ != nullptr) controller_->Status().RemoveView(this);
+  controller_ = nullptr;
 }
 
 QAction* TMainWindow::MakeAction(const std::string& name, const QString& caption,

@@ -28,6 +28,9 @@ class TMainWindow : public QMainWindow, public IApplicationView, public IStatusV
 
   // Connects the commands; the controller must outlive the window's use.
   void SetController(TMainController* controller);
+  // Forgets the controller (before it is destroyed): the commands do
+  // nothing from then on.
+  void DetachController();
 
   // IApplicationView
   void SetCaption(const std::string& caption) override;

@@ -143,6 +143,7 @@ TEST_F(MainWindowTest, RefusedSwitchKeepsItsCheckMark) {
 TEST_F(MainWindowTest, DebugMenuShowsForTheDebugArgumentInAnyCase) {
   for (const auto& [arg, shown] :
        {std::pair<const char*, bool>{"debug", true}, {"DEBUG", true}, {"nodebug", false}}) {
+    window_.reset();
     controller_.reset();
     Make({arg});
     EXPECT_EQ(window_->DebugMenu()->menuAction()->isVisible(), shown) << arg;
