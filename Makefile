@@ -41,15 +41,13 @@ format:
 format-check:
 	scripts/format.sh --check
 
-# Decodes the sample raw file with the sample stations and lists every item.
-# It works on a copy of the samples in $(BUILD)/demo, which also gets the
-# position file, the saved items and the quality log (log/QL261102.Log), so
-# every demo starts afresh.
+# The real road on the samples: rovaved serves samples/setup.json, vididada
+# --headless --once decodes the sample raw file and saves the items, which
+# are printed from the saved item files; rovaved is stopped at the end.
+# Everything (home, runtime directory, registry, position file, quality log)
+# lives in $(BUILD)/demo, so every demo starts afresh; no display needed.
 demo: build
-	rm -rf $(BUILD)/demo && mkdir -p $(BUILD)/demo
-	cp -r samples/setup.json samples/tables samples/raw/20261102.RAW $(BUILD)/demo/
-	./$(BUILD)/apps/qvdecode/qvdecode --home $(BUILD)/demo --setup $(BUILD)/demo/setup.json \
-	  --items $(BUILD)/demo/20261102.RAW
+	scripts/demo.sh $(BUILD)
 
 bench: build
 	@for b in $(BUILD)/bench/bench_*; do echo "== $$b"; $$b; done

@@ -66,7 +66,7 @@ TDecodeDriver::TDecodeDriver(const TDecodeDriverSeams& seams, TProcessFile proce
       syncTimer_(seams.Timers.CreateTimer(), seams.Clock),
       autoTimer_(seams.Timers.CreateTimer(), seams.Clock) {
   syncTimer_.SetOnTick([this] { SyncTick(); });
-  autoTimer_.SetOnTick([this] { DecodeNow(); });
+  autoTimer_.SetOnTick([this] { ScheduledRun(); });
   autoTimer_.SetInterval(DecodeIntervalMs(setup_.Decoder));
 }
 
@@ -96,7 +96,15 @@ void TDecodeDriver::StartSchedule() {
 void TDecodeDriver::SyncTick() {
   syncTimer_.SetEnabled(false);
   autoTimer_.SetEnabled(true);
-  DecodeNow();
+  ScheduledRun();
+}
+
+void TDecodeDriver::ScheduledRun() {
+  if (scheduleTrusted_) {
+    Run();
+  } else {
+    DecodeNow();
+  }
 }
 
 void TDecodeDriver::ParametersLoaded() {
@@ -116,6 +124,10 @@ void TDecodeDriver::SystemTimeChanged() {
 
 void TDecodeDriver::DecodeNow() {
   if (!privileges_.RequireOperator()) return;
+  Run();
+}
+
+void TDecodeDriver::Run() {
   UpdateNextDecodeTime();
   if (flags_.Paused || decodeRunActive_) return;
   {

@@ -79,6 +79,9 @@ class TDecodeDriver {
   // One decode run over the auto decode path list (the Decode Now command,
   // every timer tick, the automation client's StartDecode).
   void DecodeNow();
+  // A run as a timer tick starts it (without the privilege test when the
+  // schedule is trusted).
+  void ScheduledRun();
   // Appends every file that matches a file specification.
   void ScheduleMask(const std::string& specification);
   // Appends one file unless a path equal to it (ignoring case) is listed.
@@ -106,6 +109,10 @@ class TDecodeDriver {
   // The close request: the current file stops at its next record and no
   // further file is read.
   void SetClosing() { flags_.Closing = true; }
+  // When set, the runs that SyncTimer and AutoIntervalTimer start skip the
+  // privilege test: the headless service decodes on its schedule with its
+  // own rights, whoever is logged in.  Commands keep their tests.
+  void SetScheduleTrusted(bool trusted) { scheduleTrusted_ = trusted; }
 
   // --- Commands of the main window (each with its privilege test) ---
   void OpenExecute();
@@ -151,6 +158,8 @@ class TDecodeDriver {
   // Recomputes the next decode time from now and shows it; the time now.
   TStamp UpdateNextDecodeTime();
   void SyncTick();
+  // One decode run after the privilege test.
+  void Run();
   void SetPaused(bool paused);
 
   TProcessSetup& setup_;
@@ -173,6 +182,7 @@ class TDecodeDriver {
   bool decodeRunActive_ = false;
   bool listRunning_ = false;
   bool clientsOK_ = false;
+  bool scheduleTrusted_ = false;
   TStamp nextDecodeTime_ = 0;
   TLongTimer syncTimer_;
   TLongTimer autoTimer_;

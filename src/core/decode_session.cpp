@@ -34,6 +34,14 @@ bool TDecodeSession::Start(std::string& error) {
     if (!why.empty()) error += ": " + why;
     return false;
   }
+  CreateDecoder();
+  LoadSavedItems();
+  CreateItems();
+  return true;
+}
+
+void TDecodeSession::CreateDecoder() {
+  if (decoder_) return;
   database_ = std::make_unique<TVIDidadaDatabase>(kInitialItems, nullptr, kInitialItems, clock_,
                                                   nullptr, kAppID);
   database_->SetTopic("DATA");
@@ -43,10 +51,18 @@ bool TDecodeSession::Start(std::string& error) {
                                            tables_.get());
   loop_ = std::make_unique<TFileLoop>(server_, setup_.General, *decoder_, status_, events_, flags_);
   loop_->SetDecoderSetup(setup_.Decoder);
+}
 
+void TDecodeSession::LoadSavedItems() {
   if (setup_.Decoder.SaveItems) database_->LoadFromFile(ItemFileName());
+}
+
+void TDecodeSession::CreateItems() {
   CreateStartupItems(*database_, server_, setup_.General);
-  return true;
+}
+
+void TDecodeSession::ClearRatingTables() {
+  if (tables_) tables_->ClearTables();
 }
 
 bool TDecodeSession::DecodeFile(const std::string& path, bool ignorePos) {
@@ -58,12 +74,12 @@ bool TDecodeSession::DecodeFile(const std::string& path, bool ignorePos) {
   return done;
 }
 
-bool TDecodeSession::Finish(std::string& error) {
+bool TDecodeSession::Finish(std::string& error, IProgressWindow* progress) {
   if (!decoder_) return true;
   decoder_->EndStation();
   if (!setup_.Decoder.SaveItems) return true;
   std::string why;
-  if (!database_->SaveToFile(ItemFileName(), nullptr, &why)) {
+  if (!database_->SaveToFile(ItemFileName(), progress, &why)) {
     error = "the items cannot be saved to " + ItemFileName() + (why.empty() ? "" : ": " + why);
     return false;
   }

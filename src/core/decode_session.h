@@ -17,6 +17,7 @@
 
 namespace qv {
 
+class IProgressWindow;
 class ISetupServer;
 class TROREdivizr;
 class TTables;
@@ -43,6 +44,19 @@ class TDecodeSession {
   // loaded; nothing is decoded then.
   bool Start(std::string& error);
 
+  // The steps of Start one by one, for the program that loads the
+  // parameters itself (through its setup-server connection).
+  // Creates the database, the rating tables, the decoder and the file loop
+  // on the records as they stand; once only.
+  void CreateDecoder();
+  // When SaveItems is set: reloads the saved item database.
+  void LoadSavedItems();
+  // The global, station status and sensor items of the loaded setup.
+  void CreateItems();
+  // Forgets the rating tables read so far (a refresh reads them again).
+  void ClearRatingTables();
+  bool DecoderCreated() const { return decoder_ != nullptr; }
+
   // Decodes one raw file from its stored position (from its start, with
   // the position file deleted first, when `ignorePos` is set).  As
   // TFileLoop::ProcessFile.
@@ -50,13 +64,14 @@ class TDecodeSession {
 
   // Writes the pending record and, when SaveItems is set, saves the item
   // database.  False, with the reason in `error`, when the save failed.
-  bool Finish(std::string& error);
+  bool Finish(std::string& error, IProgressWindow* progress = nullptr);
 
   // The item database file of this home directory.
   std::string ItemFileName() const;
 
   TProcessSetup& Setup() { return setup_; }
   TDriverFlags& Flags() { return flags_; }
+  const TDriverFlags& Flags() const { return flags_; }
   // Valid after a successful Start.
   TVIDidadaDatabase& Database() { return *database_; }
   TROREdivizr& Decoder() { return *decoder_; }

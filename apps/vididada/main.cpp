@@ -1,0 +1,414 @@
+// vididada: the decoder.  Starts (or finds) the setup server, loads the
+// parameters, decodes raw files on the decode grid and keeps the real-time
+// item database; serves the decoder's endpoint on its socket.  Runs with
+// its main window, or as the headless service (--headless).
+#include <signal.h>
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QTimer>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#ifdef QV_WITH_GUI
+#include <QtWidgets/QApplication>
+
+#include "gui/main_window.h"
+#include "gui/qt_dialogs.h"
+#endif
+#include "base/version.h"
+#include "core/console_status_view.h"
+#include "core/headless_dialogs.h"
+#include "core/main_controller.h"
+#include "core/startup_items.h"
+#include "items/database.h"
+#include "items/item_files.h"
+#include "platform/client_programs.h"
+#include "platform/directory_listing.h"
+#include "platform/mosquitto_client.h"
+#include "platform/qt_event_loop.h"
+#include "platform/registry_file.h"
+#include "platform/rpc_client.h"
+#include "platform/rpc_server.h"
+#include "platform/runtime_dir.h"
+#include "platform/setup_host.h"
+#include "platform/signal_watcher.h"
+#include "platform/system_clock.h"
+#include "publish/mqtt/mqtt_bridge.h"
+#include "setup/home_directory.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "Usage: vididada [--headless] [OPTIONS] [DEBUG]\n"
+    "\n"
+    "The decoder: finds or starts the setup server (rovaved), loads the\n"
+    "parameters, decodes the raw files of the decoder setup's auto decode path\n"
+    "list on the decode grid and keeps the real-time item database, which it\n"
+    "saves at the end and loads at the next start when the decoder setup keeps\n"
+    "the items.  One decoder runs per runtime directory: a second start asks the\n"
+    "first one to show itself and ends.\n"
+    "\n"
+    "Options:\n"
+    "  --headless        run without windows, as a service: status lines go to\n"
+    "                    standard error; a question nobody can answer takes its\n"
+    "                    safe default and is logged; the schedule decodes with\n"
+    "                    the service's own rights (commands from clients keep\n"
+    "                    their privilege tests)\n"
+    "  --once            with --headless: start, one decode run over the auto\n"
+    "                    decode path list, save the items and end\n"
+    "  --home DIR        the home directory (default: the registry's \"Home\"\n"
+    "                    value, else the working directory)\n"
+    "  --setup FILE      the setup store rovaved is started on when it is not\n"
+    "                    running (default: rovaved's own)\n"
+    "  --runtime-dir DIR the runtime directory (default: $QV_RUNTIME_DIR, else\n"
+    "                    $XDG_RUNTIME_DIR/quovelle, else /tmp/quovelle-<uid>)\n"
+    "  --detail LEVEL    status detail: 0 low, 1 medium (default), 2 high\n"
+    "  --print-items     print the items saved in HOME/DECODEDATA.DAT, one\n"
+    "                    KEY<TAB>VALUE a line, and end (no server is asked)\n"
+    "  --help            this text\n"
+    "  --version         the program's version\n"
+    "  DEBUG             (any letter case) shows the Debug menu\n"
+    "\n"
+    "Signals: TERM and INT close the decoder (a file being read stops at its\n"
+    "next record and keeps its position; the items are saved); HUP refreshes\n"
+    "the parameters from the setup server.\n"
+    "\n"
+    "Exit status: 0 done (also for a second start), 1 the items could not be\n"
+    "saved, 2 bad usage or the decoder cannot start.\n";
+
+// The name of the single-instance lock file in the runtime directory.
+constexpr const char* kInstanceLockName = "ROREdivizrMutex.lock";
+constexpr const char* kApplicationTitle = "QV EUMETSAT Decode";
+// How often the main loop looks whether it is idle.
+constexpr int kIdleCheckMs = 100;
+
+struct TOptions {
+  bool Headless = false;
+  bool Once = false;
+  bool PrintItems = false;
+  std::string Home;
+  std::string Setup;
+  std::string Runtime;
+  int Detail = qv::dlMed;
+  std::vector<std::string> Arguments;  // DEBUG
+};
+
+int Usage(const std::string& problem) {
+  std::cerr << "vididada: " << problem << "\n\n" << kUsage;
+  return 2;
+}
+
+int Fail(const std::string& problem) {
+  std::cerr << "vididada: " << problem << '\n';
+  return 2;
+}
+
+std::optional<std::string> ParseOptions(int argc, char** argv, TOptions& o, bool& help) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    auto value = [&](const std::string& name) -> std::optional<std::string> {
+      const std::string prefix = name + "=";
+      if (arg.rfind(prefix, 0) == 0) return arg.substr(prefix.size());
+      if (arg == name && i + 1 < argc) return std::string(argv[++i]);
+      return std::nullopt;
+    };
+    auto is = [&](const std::string& name) { return arg == name || arg.rfind(name + "=", 0) == 0; };
+    if (arg == "--help" || arg == "-h") {
+      help = true;
+    } else if (arg == "--headless") {
+      o.Headless = true;
+    } else if (arg == "--once") {
+      o.Once = true;
+    } else if (arg == "--print-items") {
+      o.PrintItems = true;
+    } else if (is("--home")) {
+      const auto v = value("--home");
+      if (!v || v->empty()) return "--home needs a directory";
+      o.Home = *v;
+    } else if (is("--setup")) {
+      const auto v = value("--setup");
+      if (!v || v->empty()) return "--setup needs a file";
+      o.Setup = *v;
+    } else if (is("--runtime-dir")) {
+      const auto v = value("--runtime-dir");
+      if (!v || v->empty()) return "--runtime-dir needs a directory";
+      o.Runtime = *v;
+    } else if (is("--detail")) {
+      const auto v = value("--detail");
+      if (!v || (*v != "0" && *v != "1" && *v != "2")) return "--detail needs 0, 1 or 2";
+      o.Detail = (*v)[0] - '0';
+    } else if (!arg.empty() && arg[0] == '-') {
+      return "unknown option " + arg;
+    } else {
+      o.Arguments.push_back(arg);
+    }
+  }
+  return std::nullopt;
+}
+
+std::string WithFinalSlash(std::string dir) {
+  if (dir.empty() || dir.back() != '/') dir += '/';
+  return dir;
+}
+
+// The main window of the service: nothing to show; a close request runs
+// from the event loop and, when allowed, ends the loop.
+class THeadlessView : public qv::IApplicationView {
+ public:
+  explicit THeadlessView(qv::THeadlessLog log) : log_(std::move(log)) {}
+  void SetController(qv::TMainController* controller) { controller_ = controller; }
+
+  void SetCaption(const std::string& /*caption*/) override {}
+  void SetNextDecodeLabel(const std::string& /*text*/) override {}
+  void SetCurrentFile(const std::string& /*path*/) override {}
+  void SetSwitch(qv::TMainSwitch /*which*/, bool /*on*/) override {}
+  void SetCommandEnabled(qv::TMainCommand /*command*/, bool /*enabled*/) override {}
+  void SetUserStatus(const std::string& /*text*/) override {}
+  void SetLoginCaption(const std::string& /*caption*/) override {}
+  void SetLoginEnabled(bool /*enabled*/) override {}
+  void SetDebugMenuVisible(bool /*visible*/) override {}
+  void ShowMinimized() override {}
+  void RestoreNormal() override {}
+  void Activate() override { log_("Activate received: the service has no window to show"); }
+  void CloseWindow() override {
+    if (closePosted_) return;
+    closePosted_ = true;
+    QTimer::singleShot(0, [this] {
+      closePosted_ = false;
+      if (controller_ != nullptr && !controller_->Closed() && controller_->CloseQuery()) {
+        QCoreApplication::exit(controller_->ItemsSaved() ? 0 : 1);
+      }
+    });
+  }
+
+ private:
+  qv::THeadlessLog log_;
+  qv::TMainController* controller_ = nullptr;
+  bool closePosted_ = false;
+};
+
+// Prints the items of the saved item files; 1 when there are none.
+int PrintSavedItems(const std::string& home) {
+  const std::string settingsFile = home + qv::kItemDatabaseFile;
+  std::ifstream settingsIn(settingsFile, std::ios::binary);
+  if (!settingsIn) {
+    std::cerr << "vididada: no saved items in " << settingsFile << '\n';
+    return 1;
+  }
+  const std::string settings{std::istreambuf_iterator<char>(settingsIn),
+                             std::istreambuf_iterator<char>()};
+  std::ifstream itemsIn(qv::ItemFileName(settingsFile), std::ios::binary);
+  const std::string items{std::istreambuf_iterator<char>(itemsIn),
+                          std::istreambuf_iterator<char>()};
+  for (const qv::TStoredItem& item : qv::ReadStoredItems(settings, itemsIn ? &items : nullptr)) {
+    if (!item.IsTemplate) std::cout << item.Key << '\t' << item.Value << '\n';
+  }
+  return 0;
+}
+
+// ---- The decoder's endpoint --------------------------------------------
+// Every publication area registers its methods on the decoder's socket
+// here, in one place.
+void RegisterEndpoints(qv::TRpcServer& server, qv::TMainController& /*controller*/,
+                       qv::IApplicationView& view) {
+  // A second start of the program: restore and raise the window.
+  server.Register("Activate", [&view](qv::TRpcConnection&, const qv::TJsonValue&) {
+    view.Activate();
+    return qv::TRpcOutcome::Ok(true);
+  });
+  // Later areas (DDE, automation, OPC) add their Register<Area>Endpoint
+  // calls here.
+}
+
+// A second start: asks the first one to show itself.
+int HandOver(const std::string& runtime) {
+  qv::TRpcClient client;
+  std::string error;
+  if (client.Connect(qv::DecoderSocket(runtime), 2000, error)) {
+    client.Call("Activate", qv::TJsonValue(), 2000);
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (qv::PrintVersionIfAsked(argc, argv, "vididada", std::cout)) return 0;
+  TOptions options;
+  bool help = false;
+  if (const auto problem = ParseOptions(argc, argv, options, help)) return Usage(*problem);
+  if (help) {
+    std::cout << kUsage;
+    return 0;
+  }
+  if (options.Once && !options.Headless) return Usage("--once needs --headless");
+  const bool printOnly = options.PrintItems;
+#ifndef QV_WITH_GUI
+  if (!options.Headless && !printOnly) {
+    return Fail("this build has no window; run the decoder with --headless");
+  }
+#endif
+
+  std::error_code ec;
+  qv::TRegistryFile registry(qv::RegistryFilePath());
+  registry.Load();  // an unreadable registry leaves the defaults
+  std::string home;
+  if (!options.Home.empty()) {
+    if (!std::filesystem::is_directory(options.Home, ec)) {
+      return Fail("the home directory " + options.Home + " does not exist");
+    }
+    home = WithFinalSlash(options.Home);
+  } else {
+    home = qv::HomeDirectory(registry, std::filesystem::current_path(ec).string());
+  }
+
+  if (printOnly) return PrintSavedItems(home);
+
+  const std::string runtime = options.Runtime.empty() ? qv::RuntimeDirectory() : options.Runtime;
+  std::string error;
+  if (!qv::PrepareRuntimeDirectory(runtime, error)) return Fail(error);
+  qv::TInstanceLock lock;
+  long holder = 0;
+  int qtArgc = 1;
+  if (!lock.Acquire(runtime + "/" + kInstanceLockName, holder, error)) {
+    // Held by another decoder (it wrote its process id): hand over.
+    if (holder <= 0) return Fail(error);
+    QCoreApplication app(qtArgc, argv);
+    return HandOver(runtime);
+  }
+  std::unique_ptr<QCoreApplication> app;
+#ifdef QV_WITH_GUI
+  if (!options.Headless) {
+    app = std::make_unique<QApplication>(qtArgc, argv);
+  }
+#endif
+  if (!app) app = std::make_unique<QCoreApplication>(qtArgc, argv);
+  QCoreApplication::setApplicationName("vididada");
+  QCoreApplication::setApplicationVersion(kApplicationTitle);
+
+  qv::TMainController* controllerPtr = nullptr;
+  const qv::THeadlessLog log = [&controllerPtr](const std::string& line) {
+    if (controllerPtr != nullptr) {
+      controllerPtr->Status().AddStatusMessage(line);
+    } else {
+      std::cerr << "vididada: " << line << '\n';
+    }
+  };
+  qv::SystemClock clock;
+  qv::TQtEventPump pump;
+  qv::TQtTimerFactory timers;
+  qv::THeadlessDialogs headlessDialogs(log);
+  qv::THeadlessLoginDialog headlessLogin(log);
+  qv::THeadlessExitDialog headlessExit(log);
+  THeadlessView headlessView(log);
+  qv::IDialogs* dialogs = &headlessDialogs;
+  qv::ILoginDialog* loginDialog = &headlessLogin;
+  qv::IExitConfirmDialog* exitDialog = &headlessExit;
+  qv::IApplicationView* view = &headlessView;
+#ifdef QV_WITH_GUI
+  std::unique_ptr<qv::TMainWindow> window;
+  qv::TQtDialogs windowDialogs;
+  qv::TQtLoginDialog windowLogin;
+  qv::TQtExitDialog windowExit;
+  if (!options.Headless) {
+    window = std::make_unique<qv::TMainWindow>();
+    windowDialogs.SetParent(window.get());
+    dialogs = &windowDialogs;
+    loginDialog = &windowLogin;
+    exitDialog = &windowExit;
+    view = window.get();
+  }
+#endif
+  qv::TSetupServerHost host(runtime, qv::TSetupServerHost::DefaultPrograms(home), options.Setup);
+  qv::TQtProcesses processes;
+  qv::TDirectoryLister lister;
+  qv::TProcClientPrograms clients;
+  const qv::TMainControllerSeams seams{
+      clock,       timers, pump,      *dialogs, *view,   registry, *loginDialog,
+      *exitDialog, host,   processes, lister,   clients, home,     options.Headless};
+  qv::TMainController controller(seams);
+  controllerPtr = &controller;
+  headlessView.SetController(&controller);
+  qv::TConsoleStatusView console;
+  if (options.Headless) controller.Status().AddView(&console);
+#ifdef QV_WITH_GUI
+  if (window) window->SetController(&controller);
+#endif
+
+  qv::TRpcServer server([&log](const std::string& line) { log(line); });
+  if (!server.Listen(qv::DecoderSocket(runtime), error)) {
+    controller.Status().RemoveView(&console);
+    return Fail("cannot serve " + qv::DecoderSocket(runtime) + ": " + error);
+  }
+  RegisterEndpoints(server, controller, *view);
+
+  controller.Create(options.Arguments);
+  controller.Status().SetDetailLevel(options.Detail);
+
+  qv::TMosquittoClient mqttClient;
+  std::unique_ptr<qv::TMqttBridge> mqtt;
+  if (controller.Session().DecoderCreated()) {
+    mqtt = std::make_unique<qv::TMqttBridge>(controller.Session().Database(), host.Server(),
+                                             controller.Status(), mqttClient,
+                                             qv::MqttDefaults("vididada"), &qv::LocalToUtcSeconds);
+    pump.SetBeforeEvents([&mqtt] { mqtt->DeliverStatus(); });
+  }
+
+  qv::TSignalWatcher signalWatcher({SIGTERM, SIGINT, SIGHUP}, [&controller](int sig) {
+    if (sig == SIGHUP) {
+      controller.RefreshParamsExecute();
+    } else {
+      controller.RequestConfirmedClose();
+    }
+  });
+  qv::TTimeChangeNotifier timeChange([&controller] { controller.Driver().SystemTimeChanged(); });
+
+  // The idle handler runs only from the main loop itself, never from the
+  // events a long loop lets run.
+  QTimer idle;
+  QObject::connect(&idle, &QTimer::timeout, [&] {
+    if (pump.Depth() != 0) return;
+    if (mqtt) mqtt->DeliverStatus();
+    controller.OnIdle();
+  });
+  idle.start(kIdleCheckMs);
+
+#ifdef QV_WITH_GUI
+  if (window) window->show();
+#endif
+  if (options.Once) {
+    QTimer::singleShot(0, [&controller] {
+      controller.ScheduledDecode();
+      controller.RequestConfirmedClose();
+    });
+  }
+
+  const int status = QCoreApplication::exec();
+#ifdef QV_WITH_GUI
+  if (window) window->hide();
+#endif
+  idle.stop();
+  if (mqtt) {
+    mqtt->Finish(2000);
+    pump.SetBeforeEvents({});
+    mqtt.reset();
+  }
+  controller.Close();
+  server.Close();
+  controller.Status().RemoveView(&console);
+#ifdef QV_WITH_GUI
+  if (window) window->DetachController();
+#endif
+  if (!controller.ItemsSaved()) {
+    std::cerr << "vididada: " << controller.SaveError() << '\n';
+    return 1;
+  }
+  return status;
+}

@@ -1,0 +1,58 @@
+#pragma once
+// The dialogs of the headless service, where nobody can answer: a message
+// box takes its safe default (OK when that is its only button, else Cancel,
+// No or Abort: whatever leaves things as they are) and the question is
+// logged; choosers choose nothing; nobody logs in; the exit confirmation is
+// answered Cancel (the service's own closes are confirmed beforehand).
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "base/dialogs.h"
+#include "users/user_seams.h"
+
+namespace qv {
+
+using THeadlessLog = std::function<void(const std::string& line)>;
+
+// The answer a message box with `buttons` takes when nobody is there.
+TDialogAnswer SafeDefaultAnswer(TDialogButtons buttons);
+// The text of an answer ("OK", "Cancel", ...).
+const char* DialogAnswerText(TDialogAnswer answer);
+
+class THeadlessDialogs : public IDialogs {
+ public:
+  explicit THeadlessDialogs(THeadlessLog log) : log_(std::move(log)) {}
+  TDialogAnswer MessageBox(TDialogKind kind, const std::string& text, TDialogButtons buttons,
+                           const std::string& caption) override;
+  std::optional<std::string> OpenFile(const TFileDialogOptions& options) override;
+  std::optional<std::string> SaveFile(const TFileDialogOptions& options) override;
+  std::optional<std::string> ChooseFolder(const std::string& title,
+                                          const std::string& initialDir) override;
+
+ private:
+  THeadlessLog log_;
+};
+
+class THeadlessLoginDialog : public ILoginDialog {
+ public:
+  explicit THeadlessLoginDialog(THeadlessLog log) : log_(std::move(log)) {}
+  std::optional<TLoginCredentials> Ask() override;
+
+ private:
+  THeadlessLog log_;
+};
+
+class THeadlessExitDialog : public IExitConfirmDialog {
+ public:
+  explicit THeadlessExitDialog(THeadlessLog log) : log_(std::move(log)) {}
+  void Show(const std::string& text, bool cancelVisible) override;
+  TExitAnswer Answer() const override { return answer_; }
+  void Close() override { answer_ = TExitAnswer::None; }
+
+ private:
+  THeadlessLog log_;
+  TExitAnswer answer_ = TExitAnswer::None;
+};
+
+}  // namespace qv

@@ -1,0 +1,212 @@
+// The main window over the controller, on the offscreen platform: the
+// commands' enabled state, the switches' check marks, the status box, the
+// Debug menu, the tool bar's order.
+#include "gui/main_window.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QtCore/QDir>
+#include <QtTest/QTest>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QMenu>
+#include <QtWidgets/QPlainTextEdit>
+#include <QtWidgets/QToolBar>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/clock.h"
+#include "base/event_pump.h"
+#include "base/registry.h"
+#include "base/timer.h"
+#include "fakes/main_controller_fakes.h"
+#include "fakes/sample_home.h"
+#include "platform/directory_listing.h"
+
+namespace qv {
+namespace {
+
+namespace fs = std::filesystem;
+
+class MainWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    home_ = fs::temp_directory_path() /
+            ("qv_window_" + std::to_string(::getpid()) + "_" +
+             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    MakeSampleHome(home_, QV_SOURCE_DIR);
+    std::string error;
+    host_.store = TSetupStore::Open((home_ / "setup.json").string(), clock_, error);
+    ASSERT_TRUE(host_.store) << error;
+  }
+  void TearDown() override {
+    window_.reset();
+    controller_.reset();
+    fs::remove_all(home_);
+  }
+  void Make(std::vector<std::string> args = {}) {
+    window_ = std::make_unique<TMainWindow>();
+    const TMainControllerSeams seams{clock_,
+                                     timers_,
+                                     pump_,
+                                     dialogs_,
+                                     *window_,
+                                     registry_,
+                                     login_,
+                                     exit_,
+                                     host_,
+                                     processes_,
+                                     lister_,
+                                     clients_,
+                                     home_.string() + "/",
+                                     false};
+    controller_ = std::make_unique<TMainController>(seams);
+    window_->SetController(controller_.get());
+    controller_->Create(args);
+    window_->show();
+    window_->RestoreNormal();
+  }
+  bool Enabled(const char* action) { return window_->Action(action)->isEnabled(); }
+  bool Checked(const char* action) { return window_->Action(action)->isChecked(); }
+
+  fs::path home_;
+  FakeClock clock_{{2026, 11, 3, 10, 0, 0, 0}};
+  FakeTimerFactory timers_{clock_};
+  NullEventPump pump_;
+  TRecordingDialogs dialogs_;
+  TMemoryRegistry registry_;
+  TNoLogin login_;
+  TExitDialog exit_;
+  TStoreHost host_;
+  TFakeProcesses processes_;
+  TDirectoryLister lister_;
+  TAllClients clients_;
+  std::unique_ptr<TMainWindow> window_;
+  std::unique_ptr<TMainController> controller_;
+};
+
+TEST_F(MainWindowTest, WithoutTheSetupServerItsCommandsAreDisabled) {
+  host_.running = false;
+  Make();
+  EXPECT_TRUE(window_->StatusText().contains(QString::fromLatin1(kNoSetupServerMessage)));
+  for (const char* name :
+       {"FileOpen1", "FileReset1", "OptionsIgnorePOS1", "OptionsPauseDecoding1",
+        "OptionsDecodeAll1", "OptionsEditParams1", "ToolsDecoding1", "ToolsSatIDSummary"}) {
+    EXPECT_FALSE(Enabled(name)) << name;
+  }
+  EXPECT_TRUE(Enabled("OptionsDecodeNow1"));
+  EXPECT_TRUE(Enabled("FileExit1"));
+}
+
+TEST_F(MainWindowTest, SwitchesShowTheirStateAndTheUserPanelTheUser) {
+  Make();
+  EXPECT_EQ(window_->windowTitle(), QString::fromLatin1(kApplicationCaption));
+  EXPECT_EQ(window_->UserPanel()->text(), QStringLiteral("NONE\\FULL"));
+  EXPECT_FALSE(Enabled("FileLoginUser1"));
+  EXPECT_TRUE(window_->NextDecodeLabel()->text().startsWith(QStringLiteral("Next Decode Time: ")));
+  struct TCase {
+    const char* action;
+    std::function<bool()> state;
+  };
+  const TCase cases[] = {
+      {"OptionsIgnorePOS1", [&] { return controller_->Driver().IgnorePOS(); }},
+      {"OptionsPauseDecoding1", [&] { return controller_->Driver().Paused(); }},
+      {"OptionsDecodeAll1", [&] { return controller_->Driver().DecodeAll(); }},
+  };
+  for (const TCase& c : cases) {
+    EXPECT_FALSE(Checked(c.action)) << c.action;
+    window_->Action(c.action)->trigger();
+    EXPECT_TRUE(Checked(c.action)) << c.action;
+    EXPECT_TRUE(c.state()) << c.action;
+    window_->Action(c.action)->trigger();
+    EXPECT_FALSE(Checked(c.action)) << c.action;
+    EXPECT_FALSE(c.state()) << c.action;
+  }
+}
+
+TEST_F(MainWindowTest, RefusedSwitchKeepsItsCheckMark) {
+  // An account exists and nobody is logged in: the switch is refused.
+  registry_.WriteString(std::string(kUsersKey) + "\\OPER", "Password", "x");
+  Make();
+  window_->Action("OptionsIgnorePOS1")->trigger();
+  EXPECT_FALSE(Checked("OptionsIgnorePOS1"));
+  EXPECT_FALSE(controller_->Driver().IgnorePOS());
+  EXPECT_EQ(dialogs_.texts, std::vector<std::string>{kPrivilegeRefusedText});
+}
+
+TEST_F(MainWindowTest, DebugMenuShowsForTheDebugArgumentInAnyCase) {
+  for (const auto& [arg, shown] :
+       {std::pair<const char*, bool>{"debug", true}, {"DEBUG", true}, {"nodebug", false}}) {
+    window_.reset();
+    controller_.reset();
+    Make({arg});
+    EXPECT_EQ(window_->DebugMenu()->menuAction()->isVisible(), shown) << arg;
+  }
+}
+
+TEST_F(MainWindowTest, StatusBoxShowsNewestFirstAndADoubleClickClearsIt) {
+  Make();
+  controller_->Status().AddStatusMessage("first");
+  controller_->Status().AddStatusMessage("second");
+  const QStringList lines = window_->StatusText().split(QLatin1Char('\n'));
+  ASSERT_GE(lines.size(), 2);
+  EXPECT_TRUE(lines[0].endsWith(QStringLiteral("second.")));
+  EXPECT_TRUE(lines[1].endsWith(QStringLiteral("first.")));
+  // The box is bounded like the sink: a trim reloads it.
+  for (int i = 0; i < 700; ++i) controller_->Status().AddStatusMessage("line " + std::to_string(i));
+  EXPECT_EQ(static_cast<std::size_t>(window_->StatusText().split(QLatin1Char('\n')).size()),
+            controller_->Status().Lines().size());
+  QTest::mouseDClick(window_->StatusBox()->viewport(), Qt::LeftButton);
+  EXPECT_TRUE(window_->StatusText().isEmpty());
+  EXPECT_TRUE(controller_->Status().Lines().empty());
+}
+
+TEST_F(MainWindowTest, ToolBarAndPopupMenuKeepTheirOrder) {
+  Make();
+  QStringList bar;
+  for (QAction* a : window_->findChild<QToolBar*>(QStringLiteral("ToolBar"))->actions()) {
+    bar << (a->isSeparator() ? QStringLiteral("-") : a->objectName());
+  }
+  EXPECT_EQ(bar.join(QLatin1Char(' ')).toStdString(),
+            "FileReset1 FileOpen1 - OptionsDecodeNow1 - OptionsIgnorePOS1 OptionsPauseDecoding1 "
+            "OptionsDecodeAll1 OptionsEditParams1 - OptionsClearStatus1 OptionsLogStatus1 - "
+            "ToolsDecoding1 ToolsSatIDSummary - HelpDecoderHelp1");
+  QStringList popup;
+  for (QAction* a : window_->PopupMenu()->actions()) popup << a->text();
+  EXPECT_EQ(popup.join(QLatin1Char(',')).toStdString(),
+            "&Open,Decode &Now,&Ignore POS,Edit &Setup Parameters,&Interactive Decoding,"
+            "Clear Status &Messages,Clear &Data Storage Messages,Log Status Messages,"
+            "&Refresh Params");
+  EXPECT_EQ(window_->Action("OptionsDecodeNow1")->toolTip(),
+            QStringLiteral("Start decoding raw files"));
+}
+
+TEST_F(MainWindowTest, DecodeNowFillsTheBoxAndTheWindowCanBeShown) {
+  Make();
+  window_->Action("OptionsDecodeNow1")->trigger();
+  EXPECT_TRUE(window_->StatusText().startsWith(QStringLiteral("11/03/2026 10:00:00    Finished")));
+  // A picture of the window after the run, for the docs.
+  const char* shot = std::getenv("QV_SCREENSHOT");
+  if (shot != nullptr) {
+    window_->resize(900, 520);
+    EXPECT_TRUE(window_->grab().save(QString::fromLocal8Bit(shot)));
+  }
+  exit_.answer = TExitAnswer::Ok;
+  EXPECT_TRUE(window_->close());
+}
+
+}  // namespace
+}  // namespace qv
+
+int main(int argc, char** argv) {
+  ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  QApplication app(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}

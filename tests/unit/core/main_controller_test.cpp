@@ -1,0 +1,394 @@
+// The decoder program's controller on fakes: the creation with and without
+// the setup server, the close request's branches, the idle handler, the
+// timers and the schedule's rights in the headless service.  The setup is
+// the samples' store and the raw file the samples' file, copied into a
+// temporary home.
+#include "core/main_controller.h"
+#include "core/headless_dialogs.h"
+#include "fakes/main_controller_fakes.h"
+#include "fakes/sample_home.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "base/clock.h"
+#include "base/registry.h"
+#include "base/timer.h"
+#include "items/database.h"
+#include "platform/directory_listing.h"
+#include "setup/setup_store.h"
+#include "users/encrypt.h"
+
+namespace qv {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Lets the test run code from inside the long loops' event processing.
+struct TTestPump : IEventPump {
+  explicit TTestPump(FakeTimerFactory& t) : timers(t) {}
+  void ProcessPendingEvents() override {
+    if (OnEvents) OnEvents();
+  }
+  void Wait(int ms) override {
+    ProcessPendingEvents();
+    timers.Advance(ms);
+  }
+  FakeTimerFactory& timers;
+  std::function<void()> OnEvents;
+};
+
+struct TFakeView : IApplicationView {
+  std::vector<std::string> captions;
+  std::map<TMainCommand, bool> enabled;
+  std::map<TMainSwitch, bool> switches;
+  std::string userStatus, loginCaption, nextDecode;
+  bool loginEnabled = true, debugMenu = false, minimized = false;
+  int closeWindows = 0;
+  std::function<void()> onCloseWindow;
+  void SetCaption(const std::string& c) override { captions.push_back(c); }
+  void SetNextDecodeLabel(const std::string& t) override { nextDecode = t; }
+  void SetCurrentFile(const std::string& /*path*/) override {}
+  void SetSwitch(TMainSwitch w, bool on) override { switches[w] = on; }
+  void SetCommandEnabled(TMainCommand c, bool on) override { enabled[c] = on; }
+  void SetUserStatus(const std::string& t) override { userStatus = t; }
+  void SetLoginCaption(const std::string& c) override { loginCaption = c; }
+  void SetLoginEnabled(bool on) override { loginEnabled = on; }
+  void SetDebugMenuVisible(bool v) override { debugMenu = v; }
+  void ShowMinimized() override { minimized = true; }
+  void RestoreNormal() override { minimized = false; }
+  void Activate() override {}
+  void CloseWindow() override {
+    ++closeWindows;
+    if (onCloseWindow) onCloseWindow();
+  }
+};
+
+class MainControllerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    home_ = fs::temp_directory_path() /
+            ("qv_controller_" + std::to_string(::getpid()) + "_" +
+             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    MakeSampleHome(home_, QV_SOURCE_DIR);
+  }
+  // Replaces one text field of the decoder record in the store file.
+  void SetDecoderText(const std::string& name, const std::string& old, const std::string& value) {
+    ASSERT_TRUE(ReplaceInFile(home_ / "setup.json", "\"" + name + "\": \"" + old + "\"",
+                              "\"" + name + "\": \"" + value + "\""));
+  }
+  void TearDown() override {
+    controller_.reset();
+    fs::remove_all(home_);
+  }
+  void Make(bool headless = false, std::vector<std::string> args = {}) {
+    if (!host_.store) {
+      std::string error;
+      host_.store = TSetupStore::Open((home_ / "setup.json").string(), clock_, error);
+      ASSERT_TRUE(host_.store) << error;
+    }
+    const TMainControllerSeams seams{clock_,
+                                     timers_,
+                                     pump_,
+                                     dialogs_,
+                                     view_,
+                                     registry_,
+                                     login_,
+                                     exit_,
+                                     host_,
+                                     processes_,
+                                     lister_,
+                                     clients_,
+                                     home_.string() + "/",
+                                     headless};
+    controller_ = std::make_unique<TMainController>(seams, hooks_);
+    controller_->Create(args);
+  }
+  bool HasLine(const std::string& text) const {
+    for (const std::string& line : controller_->Status().Lines()) {
+      if (line.find(text) != std::string::npos) return true;
+    }
+    return false;
+  }
+  std::string Item(const std::string& key) {
+    std::string value;
+    controller_->Session().Database().GetValue(key, value);
+    return value;
+  }
+  void AddAccount() { registry_.WriteString(std::string(kUsersKey) + "\\OPER", "Password", "x"); }
+
+  fs::path home_;
+  FakeClock clock_{{2026, 11, 3, 10, 0, 0, 0}};
+  FakeTimerFactory timers_{clock_};
+  TTestPump pump_{timers_};
+  TRecordingDialogs dialogs_;
+  TFakeView view_;
+  TMemoryRegistry registry_;
+  TNoLogin login_;
+  TExitDialog exit_;
+  TStoreHost host_;
+  TFakeProcesses processes_;
+  TDirectoryLister lister_;
+  TAllClients clients_;
+  TMainHooks hooks_;
+  std::unique_ptr<TMainController> controller_;
+};
+
+TEST_F(MainControllerTest, CreationWithTheSetupServerLoadsArmsAndCreatesTheItems) {
+  SetDecoderText("RunList", "", "first --x,,missing-program");
+  Make();
+  EXPECT_EQ(view_.captions.front(), kApplicationCaption);
+  EXPECT_TRUE(host_.connected);
+  EXPECT_TRUE(controller_->Connection().SinkConnected());
+  EXPECT_TRUE(controller_->IdleHandlerInstalled());
+  EXPECT_TRUE(controller_->SetupCommandsEnabled());
+  // Both switches ran once from on: off, shown so.
+  EXPECT_FALSE(controller_->Driver().IgnorePOS());
+  EXPECT_FALSE(controller_->Driver().Paused());
+  EXPECT_FALSE(view_.switches.at(TMainSwitch::IgnorePOS));
+  EXPECT_FALSE(view_.switches.at(TMainSwitch::PauseDecoding));
+  // The grid is armed for the next hour.
+  EXPECT_EQ(view_.nextDecode, "Next Decode Time: 11/03/2026 11:00:00");
+  EXPECT_TRUE(controller_->Driver().SyncTimer().Enabled());
+  // Start-up items of every station and sensor.
+  for (const char* key : {"$TIMETAG", "RIVER1.$SATID", "RIVER1.WL", "CREEK3.Q", "OLD4.WL"}) {
+    EXPECT_TRUE(controller_->Session().Database().ItemExists(key)) << key;
+  }
+  // The run list: every command started, the failing one reported.
+  EXPECT_EQ(processes_.started, (std::vector<std::string>{"first --x", "missing-program"}));
+  EXPECT_TRUE(HasLine("Error 3: Unable to run missing-program"));
+  EXPECT_FALSE(HasLine("Error 3: Unable to run first"));
+  // No accounts: NONE with full access, no log-in.
+  EXPECT_EQ(view_.userStatus, "NONE\\FULL");
+  EXPECT_FALSE(view_.loginEnabled);
+  EXPECT_EQ(view_.loginCaption, "&Login");
+  EXPECT_TRUE(controller_->HeartBeatTimer().Enabled());
+  EXPECT_TRUE(controller_->PulseTimer().Enabled());
+  EXPECT_FALSE(view_.debugMenu);
+}
+
+TEST_F(MainControllerTest, CreationWithoutTheSetupServerDisablesItsCommands) {
+  host_.running = false;
+  Make();
+  EXPECT_TRUE(HasLine(kNoSetupServerMessage));
+  EXPECT_FALSE(controller_->SetupCommandsEnabled());
+  for (const TMainCommand c :
+       {TMainCommand::Open, TMainCommand::RefreshParams, TMainCommand::IgnorePOS,
+        TMainCommand::PauseDecoding, TMainCommand::DecodeAll, TMainCommand::EditSetupParameters,
+        TMainCommand::InteractiveDecoding, TMainCommand::StationSummary}) {
+    EXPECT_FALSE(view_.enabled.at(c)) << static_cast<int>(c);
+  }
+  EXPECT_FALSE(controller_->IdleHandlerInstalled());
+  EXPECT_FALSE(controller_->Driver().SyncTimer().Enabled());
+  EXPECT_FALSE(view_.minimized);  // the error path shows the window
+  // Nothing is scheduled, and a close needs no parameters.
+  timers_.Advance(2 * 3600 * 1000);
+  EXPECT_FALSE(fs::exists(home_ / "raw/20261102.POS"));
+  exit_.answer = TExitAnswer::Ok;
+  EXPECT_TRUE(controller_->CloseQuery());
+  EXPECT_FALSE(fs::exists(home_ / "DECODEDATA.DAT"));
+}
+
+TEST_F(MainControllerTest, DebugArgumentShowsTheDebugMenuInAnyLetterCase) {
+  const std::pair<const char*, bool> cases[] = {
+      {"DEBUG", true}, {"debug", true}, {"DeBuG", true}, {"DEBUGX", false}, {"", false}};
+  for (const auto& [arg, shown] : cases) {
+    controller_.reset();
+    view_ = TFakeView();
+    Make(false, {arg});
+    EXPECT_EQ(view_.debugMenu, shown) << arg;
+  }
+}
+
+TEST_F(MainControllerTest, TheScheduleDecodesAndTheCloseSavesTheItems) {
+  Make();
+  timers_.Advance(3600 * 1000);  // 11:00, the first grid time
+  EXPECT_TRUE(fs::exists(home_ / "raw/20261102.POS"));
+  const std::string level = Item("RIVER1.WL");
+  EXPECT_FALSE(level.empty());
+  // Refused: nothing happens.
+  exit_.answer = TExitAnswer::Cancel;
+  EXPECT_FALSE(controller_->CloseQuery());
+  EXPECT_TRUE(controller_->IdleHandlerInstalled());
+  EXPECT_FALSE(fs::exists(home_ / "DECODEDATA.DAT"));
+  EXPECT_TRUE(host_.connected);
+  // Confirmed: saved, released.
+  exit_.answer = TExitAnswer::Ok;
+  EXPECT_TRUE(controller_->CloseQuery());
+  EXPECT_FALSE(controller_->IdleHandlerInstalled());
+  EXPECT_FALSE(controller_->Driver().AutoIntervalTimer().Enabled());
+  EXPECT_TRUE(controller_->ItemsSaved());
+  EXPECT_TRUE(fs::exists(home_ / "DECODEDATA.DAT"));
+  EXPECT_FALSE(host_.connected);
+  EXPECT_EQ(view_.captions.back(), kShuttingDownCaption);
+  controller_->Close();
+  EXPECT_FALSE(controller_->PulseTimer().Enabled());
+  // The next start reloads what was saved.
+  controller_.reset();
+  Make();
+  EXPECT_EQ(Item("RIVER1.WL"), level);
+}
+
+TEST_F(MainControllerTest, CloseDuringAFileIsRefusedThenTheSecondEndsTheProgram) {
+  bool asked = false;
+  bool firstAnswer = true;
+  pump_.OnEvents = [&] {
+    if (asked || controller_->Driver().Idle()) return;
+    asked = true;
+    exit_.answer = TExitAnswer::Ok;
+    firstAnswer = controller_->CloseQuery();
+  };
+  Make();
+  controller_->Driver().DecodeNowExecute();
+  ASSERT_TRUE(asked);
+  EXPECT_FALSE(firstAnswer);
+  // The caption is back, the file stopped and kept its position, nothing
+  // was saved yet.
+  EXPECT_EQ(view_.captions.back(), kApplicationCaption);
+  EXPECT_TRUE(controller_->Driver().Closing());
+  EXPECT_TRUE(fs::exists(home_ / "raw/20261102.POS"));
+  EXPECT_FALSE(HasLine("Completed processing of file"));
+  EXPECT_FALSE(fs::exists(home_ / "DECODEDATA.DAT"));
+  // The idle handler was removed: nothing closes by itself.
+  controller_->OnIdle();
+  EXPECT_EQ(view_.closeWindows, 0);
+  // No further file is decoded.
+  const auto written = fs::last_write_time(home_ / "raw/20261102.POS");
+  controller_->Driver().DecodeNowExecute();
+  EXPECT_EQ(fs::last_write_time(home_ / "raw/20261102.POS"), written);
+  EXPECT_TRUE(controller_->CloseQuery());
+  EXPECT_TRUE(fs::exists(home_ / "DECODEDATA.DAT"));
+}
+
+TEST_F(MainControllerTest, ConfirmedCloseDuringAFileEndsWhenTheLoopIsIdle) {
+  bool requested = false;
+  std::vector<bool> answers;
+  view_.onCloseWindow = [&] { answers.push_back(controller_->CloseQuery()); };
+  pump_.OnEvents = [&] {
+    if (requested || controller_->Driver().Idle()) return;
+    requested = true;
+    controller_->RequestConfirmedClose();  // SIGTERM, the setup server's shutdown
+  };
+  Make();
+  controller_->Driver().DecodeNowExecute();
+  ASSERT_EQ(answers, std::vector<bool>{false});
+  EXPECT_EQ(exit_.shown, 0);  // confirmed: no question
+  controller_->OnIdle();
+  EXPECT_EQ(answers, (std::vector<bool>{false, true}));
+  EXPECT_TRUE(fs::exists(home_ / "DECODEDATA.DAT"));
+  EXPECT_TRUE(fs::exists(home_ / "raw/20261102.POS"));
+  // Once is enough.
+  controller_->OnIdle();
+  EXPECT_EQ(answers.size(), 2U);
+}
+
+TEST_F(MainControllerTest, IdleHandlerClosesOnlyWhenInstalledAndClosing) {
+  Make();
+  controller_->OnIdle();
+  EXPECT_EQ(view_.closeWindows, 0);
+  // A refresh after a refused close installs it again: it ends the program
+  // without a question.
+  controller_->Driver().SetClosing();
+  controller_->RefreshParamsExecute();
+  controller_->OnIdle();
+  EXPECT_EQ(view_.closeWindows, 1);
+  EXPECT_TRUE(controller_->User().ExitConfirmed());
+}
+
+TEST_F(MainControllerTest, SetupServerShutdownClosesWithoutAQuestion) {
+  std::vector<bool> answers;
+  view_.onCloseWindow = [&] { answers.push_back(controller_->CloseQuery()); };
+  Make();
+  controller_->Connection().HandleEvent({seShutdown, {}});
+  EXPECT_EQ(answers, std::vector<bool>{true});
+  EXPECT_EQ(exit_.shown, 0);
+  EXPECT_TRUE(HasLine(kShutdownReceivedMessage));
+}
+
+TEST_F(MainControllerTest, HeartBeatAndPulseCallTheirHooks) {
+  std::vector<std::string> beats;
+  int pulses = 0;
+  bool pulseEnabledInside = true;
+  hooks_.HeartBeat = [&](const std::string& appId) { beats.push_back(appId); };
+  hooks_.Pulse = [&](double now) {
+    ++pulses;
+    pulseEnabledInside = controller_->PulseTimer().Enabled();
+    EXPECT_NEAR(now, clock_.LocalNowValue(), 1e-9);
+  };
+  Make();
+  timers_.Advance(1000);
+  EXPECT_EQ(pulses, 5);
+  EXPECT_FALSE(pulseEnabledInside);  // no overlapping ticks
+  EXPECT_TRUE(controller_->PulseTimer().Enabled());
+  EXPECT_TRUE(beats.empty());
+  timers_.Advance(59000);
+  EXPECT_EQ(beats, std::vector<std::string>{TDecodeSession::kAppID});
+  // A hook that throws stops neither timer.
+  hooks_.Pulse = [](double) { throw std::runtime_error("gone"); };
+  controller_.reset();
+  Make();
+  timers_.Advance(400);
+  EXPECT_TRUE(controller_->PulseTimer().Enabled());
+}
+
+TEST_F(MainControllerTest, ScheduleRunsWithTheServiceRightsOnlyWhenHeadless) {
+  // Accounts configured and nobody logged in.
+  AddAccount();
+  struct TCase {
+    bool headless;
+    bool decoded;
+  };
+  for (const TCase c : {TCase{false, false}, TCase{true, true}}) {
+    controller_.reset();
+    fs::remove(home_ / "raw/20261102.POS");
+    dialogs_.texts.clear();
+    Make(c.headless);
+    timers_.Advance(3600 * 1000);
+    EXPECT_EQ(fs::exists(home_ / "raw/20261102.POS"), c.decoded) << c.headless;
+    EXPECT_EQ(dialogs_.texts.empty(), c.decoded) << c.headless;
+    // A command keeps its privilege test in both.
+    dialogs_.texts.clear();
+    controller_->Driver().DecodeNowExecute();
+    EXPECT_EQ(dialogs_.texts, std::vector<std::string>{kPrivilegeRefusedText}) << c.headless;
+  }
+}
+
+TEST(HeadlessDialogs, QuestionsTakeTheirSafeDefaultAndAreLogged) {
+  const std::pair<TDialogButtons, TDialogAnswer> cases[] = {
+      {TDialogButtons::Ok, TDialogAnswer::Ok},
+      {TDialogButtons::OkCancel, TDialogAnswer::Cancel},
+      {TDialogButtons::YesNo, TDialogAnswer::No},
+      {TDialogButtons::YesNoCancel, TDialogAnswer::Cancel},
+      {TDialogButtons::AbortRetryIgnore, TDialogAnswer::Abort}};
+  for (const auto& [buttons, answer] : cases) {
+    std::vector<std::string> log;
+    THeadlessDialogs dialogs([&log](const std::string& line) { log.push_back(line); });
+    EXPECT_EQ(dialogs.MessageBox(TDialogKind::Confirmation, "Overwrite?", buttons, "Status Log"),
+              answer);
+    ASSERT_EQ(log.size(), 1U);
+    EXPECT_NE(log[0].find("Status Log: Overwrite?"), std::string::npos) << log[0];
+  }
+  std::vector<std::string> log;
+  const THeadlessLog record = [&log](const std::string& line) { log.push_back(line); };
+  THeadlessDialogs dialogs(record);
+  EXPECT_FALSE(dialogs.OpenFile({"Open Raw File", "", "", "", ""}));
+  THeadlessLoginDialog login(record);
+  EXPECT_FALSE(login.Ask());
+  THeadlessExitDialog exitDialog(record);
+  exitDialog.Show(kConfirmExitText, true);
+  EXPECT_EQ(exitDialog.Answer(), TExitAnswer::Cancel);
+  EXPECT_EQ(log.size(), 3U);
+}
+
+}  // namespace
+}  // namespace qv
