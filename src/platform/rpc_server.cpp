@@ -32,6 +32,15 @@ void TRpcConnection::Close() {
   conn->Socket->disconnectFromServer();
 }
 
+void TRpcConnection::Drop(const std::string& why) {
+  server_.Drop(id_, why);
+}
+
+std::size_t TRpcConnection::Unsent() const {
+  TRpcServer::TConn* conn = server_.Find(id_);
+  return conn == nullptr ? 0 : static_cast<std::size_t>(conn->Socket->bytesToWrite());
+}
+
 TRpcServer::TRpcServer(TLog log) : log_(std::move(log)), context_(std::make_unique<QObject>()) {}
 
 TRpcServer::~TRpcServer() {

@@ -52,6 +52,11 @@ class TRpcConnection {
   void Notify(const std::string& method, const TJsonValue& params);
   // Closes the connection once what is queued has been sent.
   void Close();
+  // Drops the connection at once, unsent data and all (a client that does
+  // not read); `why` is logged and the disconnect handlers run.
+  void Drop(const std::string& why);
+  // Bytes written to this client that it has not taken yet.
+  std::size_t Unsent() const;
   // What the endpoint keeps per connection (subscriptions, objects made
   // for this client, ...), by a name of the endpoint's choice.
   std::map<std::string, std::any> State;
