@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/variant.h"
+#include "commands.h"
 #include "platform/runtime_dir.h"
 #include "platform/setup_client.h"
 #include "platform/setup_service.h"
@@ -33,6 +34,10 @@ constexpr const char* kUsage =
     "                         the sender is APPID, default the setup server's own)\n"
     "  setup watch            prints the setup server's events as they come, one a\n"
     "                         line (DISPATCH-ID<TAB>ARGUMENTS), until interrupted\n"
+    "  dde request ITEM       prints an item of the decoder's DDE server\n"
+    "  dde poke ITEM VALUE    writes VALUE into the item\n"
+    "  dde watch ITEM...      holds hot links and prints each value with a time stamp;\n"
+    "                         dde takes --topic TOPIC (default DATA)\n"
     "\n"
     "Options:\n"
     "  --runtime-dir DIR      the runtime directory\n"
@@ -40,10 +45,16 @@ constexpr const char* kUsage =
     "\n"
     "Exit status: 0 done, 1 the server is missing or the call failed, 2 bad usage.\n";
 
-int Usage(const std::string& problem) {
+}  // namespace
+
+int qvctl::Usage(const std::string& problem) {
   std::cerr << "qvctl: " << problem << "\n\n" << kUsage;
   return 2;
 }
+
+namespace {
+
+using qvctl::Usage;
 
 int Failed(const std::string& what) {
   std::cerr << "qvctl: " << what << '\n';
@@ -138,5 +149,6 @@ int main(int argc, char** argv) {
   const std::string area = args[0];
   args.erase(args.begin());
   if (area == "setup") return Setup(runtime, args);
+  if (area == "dde") return qvctl::Dde(runtime, args);
   return Usage("unknown area " + area);
 }
