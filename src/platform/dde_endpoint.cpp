@@ -27,12 +27,28 @@ class TDdeEndpointTransport : public IDdeTransport {
     if (found == connections_.end()) return true;
     TRpcConnection& connection = *found->second;
     if (connection.Unsent() > manager_.MaxUnsentAdviseBytes) return false;
-    TJsonValue params = TJsonValue::Object();
-    params.Set("Conversation", TJsonValue(conversation));
-    params.Set("Item", TJsonValue(item));
-    params.Set("Format", TJsonValue(format));
-    params.Set("Data", TJsonValue(data));
-    connection.Notify("DdeAdviseData", params);
+    // Written here rather than through a JSON value: one publish goes to
+    // many links, and its data is escaped once for all of them.
+    std::string bigQuoted;
+    const std::string* quoted = &lastQuoted_;
+    if (data.size() > kCachedData) {
+      AppendJsonString(bigQuoted, data);
+      quoted = &bigQuoted;
+    } else if (data != lastData_ || lastQuoted_.empty()) {
+      lastData_ = data;
+      lastQuoted_.clear();
+      AppendJsonString(lastQuoted_, data);
+    }
+    line_.assign(R"({"jsonrpc":"2.0","method":"DdeAdviseData","params":{"Conversation":)");
+    line_ += std::to_string(conversation);
+    line_ += R"(,"Item":)";
+    AppendJsonString(line_, item);
+    line_ += R"(,"Format":)";
+    line_ += std::to_string(format);
+    line_ += R"(,"Data":)";
+    line_ += *quoted;
+    line_ += "}}\n";
+    connection.Post(line_);
     return true;
   }
 
@@ -59,6 +75,11 @@ class TDdeEndpointTransport : public IDdeTransport {
  private:
   TDDEMLManager& manager_;
   std::unordered_map<std::uint64_t, TRpcConnection*> connections_;
+  // The last data sent and its JSON text, kept for data up to this size.
+  static constexpr std::size_t kCachedData = 64 << 10;
+  std::string lastData_;
+  std::string lastQuoted_;
+  std::string line_;
 };
 
 TRpcOutcome Answer(const TDdeAnswer& answer, TJsonValue result) {

@@ -55,6 +55,10 @@ class TRpcConnection {
   // Drops the connection at once, unsent data and all (a client that does
   // not read); `why` is logged and the disconnect handlers run.
   void Drop(const std::string& why);
+  // Sends a line already written (a whole JSON-RPC notification ending in
+  // "\n") without forcing it out: it leaves when the event loop next runs,
+  // so a burst of notifications goes out in few writes.
+  void Post(const std::string& line);
   // Bytes written to this client that it has not taken yet.
   std::size_t Unsent() const;
   // What the endpoint keeps per connection (subscriptions, objects made

@@ -184,6 +184,24 @@ TEST(DdeEndpoint, BadInputIsAnErrorAndTheServerGoesOn) {
   EXPECT_GT(a.Connect("DATA"), 0);
 }
 
+TEST(DdeEndpoint, AdviseDataKeepsEveryByteAndItsOrder) {
+  TDdeServerThread server("bytes");
+  ASSERT_TRUE(server.Listening());
+  TDdeClient a(server.Path());
+  const std::int64_t conv = a.Connect("DATA");
+  ASSERT_EQ(a.Result("DdeAdviseStart", {conv, "St01.Odd", 1}), TJsonValue(true));
+  const std::string big(100 << 10, 'b');
+  const std::vector<std::string> values = {
+      std::string("a\"b\\c\n\x01\xe9\xff\0z", 11), "", big, "", "x", "x", big + "!", "x"};
+  server.OnThread([&] {
+    for (const std::string& v : values) server.Rig().Database.PutValue("ST01.ODD", v);
+  });
+  ASSERT_TRUE(a.WaitAdvised(values.size()));
+  TItems expected;
+  for (const std::string& v : values) expected.push_back("St01.Odd=" + v);
+  EXPECT_EQ(a.Advised, expected);
+}
+
 TEST(DdeEndpoint, AClosedConnectionStopsItsLinks) {
   TDdeServerThread server("closed");
   ASSERT_TRUE(server.Listening());
