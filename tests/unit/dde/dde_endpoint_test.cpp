@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "dde_server_thread.h"
+#include "fakes/unix_socket.h"
 #include "platform/rpc_client.h"
 
 namespace qv {
@@ -225,18 +226,14 @@ TEST(DdeEndpoint, AClosedConnectionStopsItsLinks) {
 
 // A client that links an item and then never reads.
 int StuckClient(const std::string& path) {
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return -1;
+  const int fd = testing::ConnectUnixSocket(path, 5);
   // The first conversation of this test server is 1, the stuck client's.
   const std::string lines =
       "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"DdeConnect\",\"params\":[\"VIDidada\","
       "\"DATA\"]}\n"
       "{\"jsonrpc\":\"2.0\",\"id\":2,\"method\":\"DdeAdviseStart\",\"params\":[1,\"ST01.TEMP\","
       "1]}\n";
-  (void)::send(fd, lines.data(), lines.size(), MSG_NOSIGNAL);
+  if (fd >= 0) testing::SendAll(fd, lines);
   return fd;
 }
 

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "dde_server_thread.h"
+#include "fakes/unix_socket.h"
 
 namespace qv {
 namespace {
@@ -40,16 +41,13 @@ std::int64_t NowNs() {
 // it reads advise data and checks each item's sequence.
 class TLoadClient {
  public:
-  TLoadClient(const std::string& path, int items) : next_(static_cast<std::size_t>(items), 0) {
-    fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
-    ok_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-    timeval tv{1, 0};
-    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  TLoadClient(const std::string& path, int items)
+      : fd_(testing::ConnectUnixSocket(path, 1)),
+        ok_(fd_ >= 0),
+        next_(static_cast<std::size_t>(items), 0) {}
+  ~TLoadClient() {
+    if (fd_ >= 0) ::close(fd_);
   }
-  ~TLoadClient() { ::close(fd_); }
 
   // Opens the conversation and the links; true when all were accepted.
   bool Link(int items) {
@@ -109,15 +107,7 @@ class TLoadClient {
     return "{\"jsonrpc\":\"2.0\",\"id\":" + std::to_string(id) + ",\"method\":\"" + method +
            "\",\"params\":[" + params + "]}\n";
   }
-  bool Send(const std::string& bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-      const ssize_t n = ::send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-      if (n <= 0) return false;
-      done += static_cast<std::size_t>(n);
-    }
-    return true;
-  }
+  bool Send(const std::string& bytes) { return testing::SendAll(fd_, bytes); }
   bool NextLine(std::string& line) {
     for (;;) {
       const std::size_t nl = buffer_.find('\n', start_);
