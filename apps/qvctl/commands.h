@@ -16,5 +16,10 @@ int Channels(const std::string& runtime, const std::vector<std::string>& args);
 
 // The usage lines of those areas, for qvctl's help text.
 extern const char* const kParamsUsage;
+// Prints `problem` and the usage text to standard error; returns 2.
+int Usage(const std::string& problem);
+
+// qvctl dde request|poke|watch ... (the decoder's DDE server).
+int Dde(const std::string& runtime, const std::vector<std::string>& args);
 
 }  // namespace qvctl

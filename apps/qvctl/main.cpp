@@ -39,6 +39,10 @@ constexpr const char* kUsage =
     "                         parameter dialog edits them (qvctl params --help)\n"
     "  channels list|add|update|delete\n"
     "                         the receiver channels and their message formats\n"
+    "  dde request ITEM       prints an item of the decoder's DDE server\n"
+    "  dde poke ITEM VALUE    writes VALUE into the item\n"
+    "  dde watch ITEM...      holds hot links and prints each value with a time stamp;\n"
+    "                         dde takes --topic TOPIC (default DATA)\n"
     "\n"
     "Options:\n"
     "  --runtime-dir DIR      the runtime directory\n"
@@ -47,10 +51,16 @@ constexpr const char* kUsage =
     "\n"
     "Exit status: 0 done, 1 the server is missing or the call failed, 2 bad usage.\n";
 
-int Usage(const std::string& problem) {
+}  // namespace
+
+int qvctl::Usage(const std::string& problem) {
   std::cerr << "qvctl: " << problem << "\n\n" << kUsage;
   return 2;
 }
+
+namespace {
+
+using qvctl::Usage;
 
 int Failed(const std::string& what) {
   std::cerr << "qvctl: " << what << '\n';
@@ -148,5 +158,6 @@ int main(int argc, char** argv) {
   if (area == "setup") return Setup(runtime, args);
   if (area == "params") return qvctl::Params(runtime, args);
   if (area == "channels") return qvctl::Channels(runtime, args);
+  if (area == "dde") return qvctl::Dde(runtime, args);
   return Usage("unknown area " + area);
 }

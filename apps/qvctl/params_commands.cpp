@@ -57,7 +57,7 @@ namespace {
 // decoder refreshes on an announcement that is not its own.
 constexpr const char* kQvctlAppID = "{qvctl}";
 
-int Usage(const std::string& problem) {
+int BadUsage(const std::string& problem) {
   std::cerr << "qvctl: " << problem << "\nTry 'qvctl --help'.\n";
   return 2;
 }
@@ -228,16 +228,16 @@ int Set(const std::string& runtime, std::vector<std::string> args) {
     createDirs = true;
     args.erase(args.begin());
   }
-  if (args.empty() || args.size() % 2 != 0) return Usage("params set needs FIELD VALUE pairs");
+  if (args.empty() || args.size() % 2 != 0) return BadUsage("params set needs FIELD VALUE pairs");
   // Checked before anything is asked of the server.
   for (std::size_t i = 0; i < args.size(); i += 2) {
     const TField* f = FindField(args[i]);
-    if (f == nullptr || f->Text == &C::QualityFile) return Usage("unknown field " + args[i]);
+    if (f == nullptr || f->Text == &C::QualityFile) return BadUsage("unknown field " + args[i]);
     if (f->Kind == TKind::Switch && !ParseSwitch(args[i + 1])) {
-      return Usage(std::string(f->Name) + " needs yes or no");
+      return BadUsage(std::string(f->Name) + " needs yes or no");
     }
     if (f->Kind == TKind::Time && !IsTimeText(args[i + 1])) {
-      return Usage(std::string(f->Name) + " needs HH:MM:SS");
+      return BadUsage(std::string(f->Name) + " needs HH:MM:SS");
     }
   }
   TSession s(runtime, createDirs);
@@ -258,7 +258,7 @@ int Set(const std::string& runtime, std::vector<std::string> args) {
     }
   }
   if (offsetGiven && !s.parms.Controls().CustomGMT) {
-    return Usage("GMTOffset is used only with CustomGMTOffset yes");
+    return BadUsage("GMTOffset is used only with CustomGMTOffset yes");
   }
   if (!s.parms.Ok(s.setup.Decoder, s.setup.General)) return 1;
   return Announce(s);
@@ -288,44 +288,44 @@ int FindChannel(const qv::TDecoderParms& parms, const std::string& typed) {
 }  // namespace
 
 int Params(const std::string& runtime, const std::vector<std::string>& args) {
-  if (args.empty()) return Usage("params needs a command: show or set");
+  if (args.empty()) return BadUsage("params needs a command: show or set");
   if (args[0] == "--help") {
     std::cout << "Usage: qvctl [--runtime-dir DIR] params|channels COMMAND [ARGS]\n\n"
               << kParamsUsage;
     return 0;
   }
   if (args[0] == "show") {
-    if (args.size() != 1) return Usage("params show takes no arguments");
+    if (args.size() != 1) return BadUsage("params show takes no arguments");
     TSession s(runtime, false);
     return Show(s);
   }
   if (args[0] == "set") return Set(runtime, {args.begin() + 1, args.end()});
-  return Usage("unknown params command " + args[0]);
+  return BadUsage("unknown params command " + args[0]);
 }
 
 int Channels(const std::string& runtime, const std::vector<std::string>& args) {
-  if (args.empty()) return Usage("channels needs a command: list, add, update or delete");
+  if (args.empty()) return BadUsage("channels needs a command: list, add, update or delete");
   const std::string& command = args[0];
   if (command == "--help") return Params(runtime, args);
   const std::size_t given = args.size() - 1;
   std::optional<std::string> format;
   if (command == "list") {
-    if (given != 0) return Usage("channels list takes no arguments");
+    if (given != 0) return BadUsage("channels list takes no arguments");
   } else if (command == "add" || command == "update") {
     if (given < (command == "add" ? 1u : 2u) || given > 2) {
-      return Usage("channels " + command +
+      return BadUsage("channels " + command +
                    (command == "add" ? " needs CHANNEL [FORMAT]" : " needs CHANNEL FORMAT"));
     }
     if (given == 2) {
       format = FormatArgument(args[2]);
-      if (!format) return Usage("unknown message format " + args[2]);
+      if (!format) return BadUsage("unknown message format " + args[2]);
     }
   } else if (command == "delete") {
-    if (given != 1) return Usage("channels delete needs CHANNEL");
+    if (given != 1) return BadUsage("channels delete needs CHANNEL");
   } else {
-    return Usage("unknown channels command " + command);
+    return BadUsage("unknown channels command " + command);
   }
-  if (given >= 1 && args[1].empty()) return Usage("the channel is empty");
+  if (given >= 1 && args[1].empty()) return BadUsage("the channel is empty");
 
   TSession s(runtime, false);
   if (const auto failed = Open(s, false)) return *failed;

@@ -288,6 +288,10 @@ std::size_t TQVDataBase::QueuedAdviseCount() const {
   return Items->QueuedAdviseCount();
 }
 
+void TQVDataBase::SetAdviseQueueBound(std::size_t bound) {
+  Items->SetAdviseQueueBound(bound);
+}
+
 void TQVDataBase::SetEvictLimit(std::uint32_t limit) {
   TGuard guard(Lock);
   Items->EvictLimit = limit;

@@ -93,6 +93,9 @@ class TQVDataBase {
   // Main thread: delivers advise data queued by other threads now.
   std::size_t DrainAdviseQueue();
   std::size_t QueuedAdviseCount() const;
+  // Advise data queued by other threads past this many entries is dropped
+  // and reported to the DDE layer at the next drain (TAdviseQueue).
+  void SetAdviseQueueBound(std::size_t bound);
   // The table size at which eviction starts (tests use a small one).
   void SetEvictLimit(std::uint32_t limit);
   // The file steps of a save (tests make one fail).

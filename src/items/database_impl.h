@@ -83,6 +83,7 @@ class TQVDataBaseImpl final : public TSortedCollection<TDataItem, std::string_vi
   // Delivers advise data queued by other threads (main thread only).
   std::size_t DrainAdviseQueue() { return queue_->Drain(); }
   std::size_t QueuedAdviseCount() const { return queue_->Size(); }
+  void SetAdviseQueueBound(std::size_t bound) { queue_->SetBound(bound); }
 
  private:
   // The first 16 bytes of a key as the comparison sees them (letters

@@ -32,6 +32,25 @@ void TRpcConnection::Close() {
   conn->Socket->disconnectFromServer();
 }
 
+void TRpcConnection::Drop(const std::string& why) {
+  server_.Drop(id_, why);
+}
+
+void TRpcConnection::Post(const std::string& line) {
+  TRpcServer::TConn* conn = server_.Find(id_);
+  if (conn == nullptr || conn->Socket->state() != QLocalSocket::ConnectedState) return;
+  conn->Socket->write(line.data(), static_cast<qint64>(line.size()));
+  if (static_cast<std::size_t>(conn->Socket->bytesToWrite()) > server_.maxOutgoing_) {
+    server_.Drop(id_, "client " + std::to_string(id_) + " does not read (" +
+                          std::to_string(conn->Socket->bytesToWrite()) + " bytes unsent); dropped");
+  }
+}
+
+std::size_t TRpcConnection::Unsent() const {
+  TRpcServer::TConn* conn = server_.Find(id_);
+  return conn == nullptr ? 0 : static_cast<std::size_t>(conn->Socket->bytesToWrite());
+}
+
 TRpcServer::TRpcServer(TLog log) : log_(std::move(log)), context_(std::make_unique<QObject>()) {}
 
 TRpcServer::~TRpcServer() {

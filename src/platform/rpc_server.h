@@ -52,6 +52,15 @@ class TRpcConnection {
   void Notify(const std::string& method, const TJsonValue& params);
   // Closes the connection once what is queued has been sent.
   void Close();
+  // Drops the connection at once, unsent data and all (a client that does
+  // not read); `why` is logged and the disconnect handlers run.
+  void Drop(const std::string& why);
+  // Sends a line already written (a whole JSON-RPC notification ending in
+  // "\n") without forcing it out: it leaves when the event loop next runs,
+  // so a burst of notifications goes out in few writes.
+  void Post(const std::string& line);
+  // Bytes written to this client that it has not taken yet.
+  std::size_t Unsent() const;
   // What the endpoint keeps per connection (subscriptions, objects made
   // for this client, ...), by a name of the endpoint's choice.
   std::map<std::string, std::any> State;

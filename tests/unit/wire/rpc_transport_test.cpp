@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "fakes/unix_socket.h"
 #include "platform/rpc_client.h"
 #include "platform/rpc_server.h"
 #include "platform/runtime_dir.h"
@@ -70,26 +71,13 @@ class TServerThread {
 // A plain socket client, for traffic the transport's client never sends.
 class TRawClient {
  public:
-  explicit TRawClient(const std::string& path) {
-    fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
-    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-    timeval tv{5, 0};
-    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  explicit TRawClient(const std::string& path)
+      : fd_(testing::ConnectUnixSocket(path, 5)), connected_(fd_ >= 0) {}
+  ~TRawClient() {
+    if (fd_ >= 0) ::close(fd_);
   }
-  ~TRawClient() { ::close(fd_); }
   bool Connected() const { return connected_; }
-  bool Send(const std::string& bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-      const ssize_t n = ::send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-      if (n <= 0) return false;
-      done += static_cast<std::size_t>(n);
-    }
-    return true;
-  }
+  bool Send(const std::string& bytes) { return testing::SendAll(fd_, bytes); }
   // The next line, or "" on end of stream / time-out.
   std::string Line() {
     while (true) {
