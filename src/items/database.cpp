@@ -164,6 +164,25 @@ bool TQVDataBase::GetValueAndTime(std::string_view key, std::string& value, doub
   return true;
 }
 
+bool TQVDataBase::SetValueCreating(std::string_view key, std::string_view value) {
+  TGuard guard(Lock);
+  const bool autoCreate = Items->AutoCreate;
+  std::string defaultValue = std::move(Items->DefaultValue);
+  Items->AutoCreate = true;
+  Items->DefaultValue.clear();
+  bool stored = false;
+  try {
+    stored = StoreValue(key, value) != nullptr;
+  } catch (...) {
+    Items->AutoCreate = autoCreate;
+    Items->DefaultValue = std::move(defaultValue);
+    throw;
+  }
+  Items->AutoCreate = autoCreate;
+  Items->DefaultValue = std::move(defaultValue);
+  return stored;
+}
+
 void TQVDataBase::SetAutoCreate(bool enabled, const std::string& defaultValue) {
   TGuard guard(Lock);
   Items->AutoCreate = enabled;

@@ -61,6 +61,9 @@ class TQVDataBase {
   // with one look-up.  False when the value could not be stored, else what
   // the notification answers.
   bool PutValue(std::string_view key, std::string_view value);
+  // SetValue with auto-create switched on (empty default) for this write
+  // only: the switch and the default are as before afterwards.
+  bool SetValueCreating(std::string_view key, std::string_view value);
   bool GetValue(std::string_view key, std::string& value);
   bool GetValueAndTime(std::string_view key, std::string& value, double& timeStamp);
   void SetAutoCreate(bool enabled, const std::string& defaultValue);

@@ -52,6 +52,10 @@ class TRpcConnection {
   void Notify(const std::string& method, const TJsonValue& params);
   // Closes the connection once what is queued has been sent.
   void Close();
+  // True while the client is connected and not being closed.
+  bool Live() const;
+  // The bytes queued for this client and not yet written to it.
+  std::size_t Unsent() const;
   // What the endpoint keeps per connection (subscriptions, objects made
   // for this client, ...), by a name of the endpoint's choice.
   std::map<std::string, std::any> State;
@@ -97,6 +101,8 @@ class TRpcServer {
   void Broadcast(const std::string& method, const TJsonValue& params,
                  const std::function<bool(const TRpcConnection&)>& filter = {});
   std::size_t ConnectionCount() const { return connections_.size(); }
+  // The live connection with this id, or nullptr when it has gone.
+  TRpcConnection* Connection(std::uint64_t id);
 
   void SetMaxOutgoing(std::size_t bytes) { maxOutgoing_ = bytes; }
   void SetMaxLine(std::size_t bytes) { maxLine_ = bytes; }

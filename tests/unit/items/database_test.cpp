@@ -467,7 +467,8 @@ class LockProbe : public IAutomationObject {
       db_.GetValue("LINKED", value);
       done = true;
     });
-    for (int i = 0; i < 200 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    for (int i = 0; i < 200 && !done; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
     OtherThreadGotIn.push_back(done);
     reader.join();
     return true;
