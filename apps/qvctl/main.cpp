@@ -12,13 +12,14 @@
 #include <vector>
 
 #include "base/variant.h"
+#include "commands.h"
 #include "platform/runtime_dir.h"
 #include "platform/setup_client.h"
 #include "platform/setup_service.h"
 
 namespace {
 
-constexpr const char* kUsage =
+constexpr const char* kUsageHead =
     "Usage: qvctl [--runtime-dir DIR] AREA COMMAND [ARGS]\n"
     "\n"
     "Talks to the running servers of the family over their sockets in the runtime\n"
@@ -32,7 +33,8 @@ constexpr const char* kUsage =
     "  setup announce [APPID] tells every program that the setup changed (event 1;\n"
     "                         the sender is APPID, default the setup server's own)\n"
     "  setup watch            prints the setup server's events as they come, one a\n"
-    "                         line (DISPATCH-ID<TAB>ARGUMENTS), until interrupted\n"
+    "                         line (DISPATCH-ID<TAB>ARGUMENTS), until interrupted\n";
+constexpr const char* kUsageTail =
     "\n"
     "Options:\n"
     "  --runtime-dir DIR      the runtime directory\n"
@@ -40,8 +42,13 @@ constexpr const char* kUsage =
     "\n"
     "Exit status: 0 done, 1 the server is missing or the call failed, 2 bad usage.\n";
 
+// The whole text: the setup area's commands, the other areas', the options.
+std::string UsageText() {
+  return std::string(kUsageHead) + kComUsage + kUsageTail;
+}
+
 int Usage(const std::string& problem) {
-  std::cerr << "qvctl: " << problem << "\n\n" << kUsage;
+  std::cerr << "qvctl: " << problem << "\n\n" << UsageText();
   return 2;
 }
 
@@ -66,7 +73,7 @@ class TEventPrinter : public qv::ISetupEventSink {
 int Setup(const std::string& runtime, const std::vector<std::string>& args) {
   if (args.empty() || args[0] == "--help") {
     if (args.empty()) return Usage("setup needs a command: get, set, announce or watch");
-    std::cout << kUsage;
+    std::cout << UsageText();
     return 0;
   }
   const std::string& command = args[0];
@@ -118,7 +125,7 @@ int main(int argc, char** argv) {
   std::string runtime;
   while (!args.empty() && args[0].rfind("--", 0) == 0) {
     if (args[0] == "--help") {
-      std::cout << kUsage;
+      std::cout << UsageText();
       return 0;
     }
     if (args[0] == "--runtime-dir" && args.size() > 1) {
@@ -138,5 +145,6 @@ int main(int argc, char** argv) {
   const std::string area = args[0];
   args.erase(args.begin());
   if (area == "setup") return Setup(runtime, args);
+  if (area == "com") return ComCommand(runtime, args);
   return Usage("unknown area " + area);
 }
