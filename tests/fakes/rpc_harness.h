@@ -74,6 +74,7 @@ class TRawClient {
   // Ends the connection at once (both directions).
   void Hangup() { ::shutdown(fd_, SHUT_RDWR); }
   bool Connected() const { return connected_; }
+  int Fd() const { return fd_; }
   bool Send(const std::string& bytes) {
     std::size_t done = 0;
     while (done < bytes.size()) {

@@ -5,7 +5,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <poll.h>
+
 #include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -224,6 +228,72 @@ TEST_F(ComEndpointTest, AClientGoneMidBroadcastIsSkippedWithItsLine) {
   OnThread([&] { objects = parts_->Endpoint.Server()->ObjectCount(); });
   EXPECT_EQ(objects, 1u);  // the gone client's objects went with it
   EXPECT_THAT(server_->Log(), Contains(::testing::HasSubstr("does not read")));
+}
+
+// Load: 50 sinks while the decoder publishes 1,000 linked changes a second
+// (for one second under the test suite): every sink gets every change, in
+// order.
+TEST_F(ComEndpointTest, FiftySinksGetEveryChangeInOrder) {
+  Start();
+  constexpr int kClients = 50;
+  constexpr int kChanges = 1000;
+  std::vector<std::unique_ptr<TRawClient>> clients;
+  std::int64_t first = 0;
+  for (int i = 0; i < kClients; ++i) {
+    clients.push_back(std::make_unique<TRawClient>(path_));
+    const std::int64_t obj = Created(*clients.back());
+    if (i == 0) first = obj;
+  }
+  Call(*clients[0], "SetItemLink", TJsonArray{first, "{LOAD}", "ST01.LOAD"});
+  std::atomic<bool> ok{true};
+  std::vector<int> seen(kClients, 0);
+  std::thread readThread([&] {
+    std::vector<std::string> buffers(kClients);
+    std::vector<pollfd> fds(kClients);
+    for (int i = 0; i < kClients; ++i) fds[i] = {clients[i]->Fd(), POLLIN, 0};
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    int done = 0;
+    while (done < kClients && std::chrono::steady_clock::now() < deadline) {
+      if (::poll(fds.data(), fds.size(), 200) <= 0) continue;
+      for (int i = 0; i < kClients; ++i) {
+        if ((fds[i].revents & POLLIN) == 0) continue;
+        char buf[65536];
+        const ssize_t n = ::recv(fds[i].fd, buf, sizeof buf, MSG_DONTWAIT);
+        if (n <= 0) continue;
+        buffers[i].append(buf, static_cast<std::size_t>(n));
+        std::size_t nl;
+        while ((nl = buffers[i].find('\n')) != std::string::npos) {
+          const TJsonValue v = Parse(buffers[i].substr(0, nl));
+          buffers[i].erase(0, nl + 1);
+          if (v.Find("params")->Find("Data")->AsString() != std::to_string(seen[i])) ok = false;
+          if (++seen[i] == kChanges) ++done;
+        }
+      }
+    }
+  });
+  const auto started = std::chrono::steady_clock::now();
+  std::int64_t busyUs = 0;
+  for (int ms = 0; ms < kChanges / 10; ++ms) {
+    OnThread([&] {
+      const auto t0 = std::chrono::steady_clock::now();
+      for (int i = 0; i < 10; ++i) parts_->Db.PutValue("ST01.LOAD", std::to_string(ms * 10 + i));
+      busyUs += std::chrono::duration_cast<std::chrono::microseconds>(
+                    std::chrono::steady_clock::now() - t0)
+                    .count();
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  readThread.join();
+  const auto total = std::chrono::steady_clock::now() - started;
+  EXPECT_TRUE(ok);
+  for (int i = 0; i < kClients; ++i) EXPECT_EQ(seen[i], kChanges) << "client " << i;
+  EXPECT_THAT(parts_->Status.Messages(),
+              ::testing::Not(Contains(::testing::HasSubstr("Error 312"))));
+  std::printf(
+      "%d changes to %d sinks in %lld ms; %.1f us per change on the server thread\n", kChanges,
+      kClients,
+      static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(total).count()),
+      static_cast<double>(busyUs) / kChanges);
 }
 
 TEST_F(ComEndpointTest, HeartBeatComesFromTheTimerAndTheClassIsOfferedOnce) {
