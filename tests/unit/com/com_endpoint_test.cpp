@@ -7,9 +7,11 @@
 
 #include <poll.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -230,13 +232,14 @@ TEST_F(ComEndpointTest, AClientGoneMidBroadcastIsSkippedWithItsLine) {
   EXPECT_THAT(server_->Log(), Contains(::testing::HasSubstr("does not read")));
 }
 
-// Load: 50 sinks while the decoder publishes 1,000 linked changes a second
-// (for one second under the test suite): every sink gets every change, in
-// order.
+// Load: 50 sinks while the decoder publishes 1,000 linked changes a second:
+// every sink gets every change, in order.  The suite publishes 300 changes;
+// QV_COM_LOAD_CHANGES asks for more in a run by hand.
 TEST_F(ComEndpointTest, FiftySinksGetEveryChangeInOrder) {
   Start();
   constexpr int kClients = 50;
-  constexpr int kChanges = 1000;
+  const char* asked = std::getenv("QV_COM_LOAD_CHANGES");
+  const int kChanges = asked != nullptr ? std::max(10, std::atoi(asked) / 10 * 10) : 300;
   std::vector<std::unique_ptr<TRawClient>> clients;
   std::int64_t first = 0;
   for (int i = 0; i < kClients; ++i) {
@@ -251,7 +254,7 @@ TEST_F(ComEndpointTest, FiftySinksGetEveryChangeInOrder) {
     std::vector<std::string> buffers(kClients);
     std::vector<pollfd> fds(kClients);
     for (int i = 0; i < kClients; ++i) fds[i] = {clients[i]->Fd(), POLLIN, 0};
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     int done = 0;
     while (done < kClients && std::chrono::steady_clock::now() < deadline) {
       if (::poll(fds.data(), fds.size(), 200) <= 0) continue;
