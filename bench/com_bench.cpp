@@ -6,25 +6,10 @@
 #include <string>
 
 #include "base/json_rpc.h"
+#include "fakes/recording_status_sink.h"
 #include "publish/com/com_server.h"
 
 namespace {
-
-class TNullStatus : public qv::IStatusSink {
- public:
-  void AddStatusMessage(const std::string&) override {}
-  int DetailLevel() const override { return qv::dlMed; }
-  bool Tracing() const override { return false; }
-};
-
-class TNullDecoder : public qv::IComDecoder {
- public:
-  void DecodeFile(const std::string&) override {}
-  void StartDecode() override {}
-  void SetIgnorePos(bool) override {}
-  void SetDecodeAll(bool) override {}
-  void ResetParams() override {}
-};
 
 class TRenderingChannel : public qv::IComEventChannel {
  public:
@@ -35,23 +20,16 @@ class TRenderingChannel : public qv::IComEventChannel {
   }
 };
 
-struct TTable : qv::IObjectTable {
-  qv::TComServer* Server = nullptr;
-  qv::IAutomationObject* ActiveAutomationObject() override {
-    return Server != nullptr ? Server->ActiveAutomationObject() : nullptr;
-  }
-};
-
 void BM_LinkedChangeToSinks(benchmark::State& state) {
   qv::FakeClock clock;
-  TNullStatus status;
-  TNullDecoder decoder;
+  qv::TRecordingStatusSink status;
+  qv::TNullComDecoder decoder;
   TRenderingChannel channel;
-  TTable table;
+  qv::TComObjectTable table;
   qv::TVIDidadaDatabase db(1024, nullptr, 1024, clock, &table, qv::kComAppID);
   db.SetAutoCreate(true, "");
   qv::TComServer server({db, decoder, status, clock, channel});
-  table.Server = &server;
+  table.Attach(&server);
   for (std::int64_t i = 1; i <= state.range(0); ++i) {
     server.Call(i, "CreateObject", qv::TJsonArray{qv::kComProgID});
     server.Call(i, "Advise", qv::TJsonArray{i});

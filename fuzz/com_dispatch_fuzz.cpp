@@ -6,25 +6,10 @@
 #include <string>
 #include <string_view>
 
+#include "fakes/recording_status_sink.h"
 #include "publish/com/com_server.h"
 
 namespace {
-
-class TNullStatus : public qv::IStatusSink {
- public:
-  void AddStatusMessage(const std::string&) override {}
-  int DetailLevel() const override { return qv::dlHigh; }
-  bool Tracing() const override { return false; }
-};
-
-class TNullDecoder : public qv::IComDecoder {
- public:
-  void DecodeFile(const std::string&) override {}
-  void StartDecode() override {}
-  void SetIgnorePos(bool) override {}
-  void SetDecodeAll(bool) override {}
-  void ResetParams() override {}
-};
 
 // Takes events from clients with an even id, refuses the others.
 class THalfChannel : public qv::IComEventChannel {
@@ -38,19 +23,14 @@ class THalfChannel : public qv::IComEventChannel {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static qv::FakeClock clock;
-  TNullStatus status;
-  TNullDecoder decoder;
+  qv::TRecordingStatusSink status;
+  qv::TNullComDecoder decoder;
   THalfChannel channel;
-  struct TTable : qv::IObjectTable {
-    qv::TComServer* Server = nullptr;
-    qv::IAutomationObject* ActiveAutomationObject() override {
-      return Server != nullptr ? Server->ActiveAutomationObject() : nullptr;
-    }
-  } table;
+  qv::TComObjectTable table;
   qv::TVIDidadaDatabase db(64, nullptr, 64, clock, &table, qv::kComAppID);
   db.SetAutoCreate(true, "");
   qv::TComServer server({db, decoder, status, clock, channel});
-  table.Server = &server;
+  table.Attach(&server);
 
   std::string_view input(reinterpret_cast<const char*>(data), size);
   while (!input.empty()) {

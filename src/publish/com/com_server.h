@@ -185,6 +185,29 @@ class TComServer : public IObjectTable {
   std::uint64_t nextObject_ = 1;
 };
 
+// The running-object table of a database made before its object server:
+// no active object until a server is attached.
+class TComObjectTable : public IObjectTable {
+ public:
+  void Attach(TComServer* server) { server_ = server; }
+  IAutomationObject* ActiveAutomationObject() override {
+    return server_ != nullptr ? server_->ActiveAutomationObject() : nullptr;
+  }
+
+ private:
+  TComServer* server_ = nullptr;
+};
+
+// A decoder that ignores every request (tools, tests, benchmarks).
+class TNullComDecoder : public IComDecoder {
+ public:
+  void DecodeFile(const std::string&) override {}
+  void StartDecode() override {}
+  void SetIgnorePos(bool) override {}
+  void SetDecodeAll(bool) override {}
+  void ResetParams() override {}
+};
+
 // The type library (library, interfaces, class, members, DISPIDs,
 // parameter kinds and help strings) as JSON text.
 const std::string& ComTypeLibraryJson();

@@ -44,21 +44,12 @@ class LockedStatus : public IStatusSink {
   std::vector<std::string> messages_;
 };
 
-class NoDecoder : public IComDecoder {
- public:
-  void DecodeFile(const std::string&) override {}
-  void StartDecode() override {}
-  void SetIgnorePos(bool) override {}
-  void SetDecodeAll(bool) override {}
-  void ResetParams() override {}
-};
-
 // What lives on the server's thread beside the server.
 struct TParts {
   explicit TParts(TRpcServer& server) : Endpoint(server) {}
   FakeClock Clock{{2024, 3, 3, 14, 5, 0, 0}};
   LockedStatus Status;
-  NoDecoder Decoder;
+  TNullComDecoder Decoder;
   TComEndpoint Endpoint;
   TVIDidadaDatabase Db{1024, nullptr, 1024, Clock, &Endpoint, kComAppID};
 };

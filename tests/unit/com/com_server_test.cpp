@@ -58,18 +58,12 @@ class ComServerTest : public ::testing::Test {
   FakeDecoder decoder;
   // The database finds the active object through the server, as in the program.
   std::unique_ptr<TComServer> server;
+  TComObjectTable objectTable;
   TVIDidadaDatabase db{1024, nullptr, 1024, clock, &objectTable, kComAppID};
-
-  struct TTable : IObjectTable {
-    TComServer* Server = nullptr;
-    IAutomationObject* ActiveAutomationObject() override {
-      return Server != nullptr ? Server->ActiveAutomationObject() : nullptr;
-    }
-  } objectTable;
 
   void SetUp() override {
     server = std::make_unique<TComServer>(TComSeams{db, decoder, status, clock, channel});
-    objectTable.Server = server.get();
+    objectTable.Attach(server.get());
     db.SetAutoCreate(true, "");
   }
 
