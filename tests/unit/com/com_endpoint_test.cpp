@@ -223,14 +223,28 @@ TEST_F(ComEndpointTest, AClientGoneMidBroadcastIsSkippedWithItsLine) {
   EXPECT_THAT(server_->Log(), Contains(::testing::HasSubstr("does not read")));
 }
 
+// The load test's count under the suite: smaller under the sanitizers.
+#if defined(__SANITIZE_ADDRESS__)
+#define QV_COM_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QV_COM_ASAN 1
+#endif
+#endif
+#ifdef QV_COM_ASAN
+constexpr int kSuiteChanges = 100;
+#else
+constexpr int kSuiteChanges = 300;
+#endif
+
 // Load: 50 sinks while the decoder publishes 1,000 linked changes a second:
-// every sink gets every change, in order.  The suite publishes 300 changes;
+// every sink gets every change, in order.  The suite publishes a few hundred;
 // QV_COM_LOAD_CHANGES asks for more in a run by hand.
 TEST_F(ComEndpointTest, FiftySinksGetEveryChangeInOrder) {
   Start();
   constexpr int kClients = 50;
   const char* asked = std::getenv("QV_COM_LOAD_CHANGES");
-  const int kChanges = asked != nullptr ? std::max(10, std::atoi(asked) / 10 * 10) : 300;
+  const int kChanges = asked != nullptr ? std::max(10, std::atoi(asked) / 10 * 10) : kSuiteChanges;
   std::vector<std::unique_ptr<TRawClient>> clients;
   std::int64_t first = 0;
   for (int i = 0; i < kClients; ++i) {
