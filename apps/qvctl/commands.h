@@ -23,3 +23,7 @@ int Usage(const std::string& problem);
 int Dde(const std::string& runtime, const std::vector<std::string>& args);
 
 }  // namespace qvctl
+
+// The automation object of the running decoder (`qvctl com ...`).
+int ComCommand(const std::string& runtime, const std::vector<std::string>& args);
+extern const char* const kComUsage;

@@ -20,7 +20,7 @@
 
 namespace {
 
-constexpr const char* kUsage =
+constexpr const char* kUsageHead =
     "Usage: qvctl [--runtime-dir DIR] AREA COMMAND [ARGS]\n"
     "\n"
     "Talks to the running servers of the family over their sockets in the runtime\n"
@@ -42,7 +42,8 @@ constexpr const char* kUsage =
     "  dde request ITEM       prints an item of the decoder's DDE server\n"
     "  dde poke ITEM VALUE    writes VALUE into the item\n"
     "  dde watch ITEM...      holds hot links and prints each value with a time stamp;\n"
-    "                         dde takes --topic TOPIC (default DATA)\n"
+    "                         dde takes --topic TOPIC (default DATA)\n";
+constexpr const char* kUsageTail =
     "\n"
     "Options:\n"
     "  --runtime-dir DIR      the runtime directory\n"
@@ -51,10 +52,15 @@ constexpr const char* kUsage =
     "\n"
     "Exit status: 0 done, 1 the server is missing or the call failed, 2 bad usage.\n";
 
+// The whole text: the setup area's commands, the other areas', the options.
+std::string UsageText() {
+  return std::string(kUsageHead) + kComUsage + kUsageTail;
+}
+
 }  // namespace
 
 int qvctl::Usage(const std::string& problem) {
-  std::cerr << "qvctl: " << problem << "\n\n" << kUsage;
+  std::cerr << "qvctl: " << problem << "\n\n" << UsageText();
   return 2;
 }
 
@@ -83,7 +89,7 @@ class TEventPrinter : public qv::ISetupEventSink {
 int Setup(const std::string& runtime, const std::vector<std::string>& args) {
   if (args.empty() || args[0] == "--help") {
     if (args.empty()) return Usage("setup needs a command: get, set, announce or watch");
-    std::cout << kUsage;
+    std::cout << UsageText();
     return 0;
   }
   const std::string& command = args[0];
@@ -136,7 +142,7 @@ int main(int argc, char** argv) {
   std::string runtime;
   while (!args.empty() && args[0].rfind("--", 0) == 0) {
     if (args[0] == "--help") {
-      std::cout << kUsage;
+      std::cout << UsageText();
       return 0;
     }
     if (args[0] == "--runtime-dir" && args.size() > 1) {
@@ -159,5 +165,6 @@ int main(int argc, char** argv) {
   if (area == "params") return qvctl::Params(runtime, args);
   if (area == "channels") return qvctl::Channels(runtime, args);
   if (area == "dde") return qvctl::Dde(runtime, args);
+  if (area == "com") return ComCommand(runtime, args);
   return Usage("unknown area " + area);
 }

@@ -314,7 +314,7 @@ int Channels(const std::string& runtime, const std::vector<std::string>& args) {
   } else if (command == "add" || command == "update") {
     if (given < (command == "add" ? 1u : 2u) || given > 2) {
       return BadUsage("channels " + command +
-                   (command == "add" ? " needs CHANNEL [FORMAT]" : " needs CHANNEL FORMAT"));
+                      (command == "add" ? " needs CHANNEL [FORMAT]" : " needs CHANNEL FORMAT"));
     }
     if (given == 2) {
       format = FormatArgument(args[2]);

@@ -43,6 +43,33 @@ struct TQVDataBase::TPublished {
   }
 };
 
+// A linked item's change, taken under the lock and raised after it: the
+// key as the caller spelt it and the value.
+struct TQVDataBase::TLinkedChange {
+  bool Linked = false;
+  std::string Key;
+  std::string Value;
+  void Take(const TDataItem& item, std::string_view key) {
+    Linked = item.HasLinks();
+    if (!Linked) return;
+    Key.assign(key);
+    Value.assign(item.Value());
+  }
+};
+
+bool TQVDataBase::RaiseLinked(const TLinkedChange& change) {
+  if (!change.Linked) return true;
+  try {
+    return PublishLinked(change.Key, change.Value);
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+bool TQVDataBase::PublishLinked(const std::string& /*key*/, const std::string& /*value*/) {
+  return true;
+}
+
 void TQVDataBase::TellObserver(IItemObserver* observer, const TPublished& change) {
   try {
     observer->ItemPublished(change.Key, change.Value, change.TimeStamp);
@@ -54,14 +81,17 @@ void TQVDataBase::TellObserver(IItemObserver* observer, const TPublished& change
 bool TQVDataBase::ItemChanged(const std::string& key) {
   IItemObserver* observer = observer_.load(std::memory_order_acquire);
   TPublished change;
+  TLinkedChange linked;
   bool result = false;
   {
     TGuard guard(Lock);
     const TDataItem* item = Items->Find(key);
     if (item == nullptr) return false;
     result = NotifyChanged(*item, key);
+    linked.Take(*item, key);
     if (observer != nullptr) change.Take(*item);
   }
+  result = RaiseLinked(linked) && result;
   if (observer != nullptr) TellObserver(observer, change);
   return result;
 }
@@ -100,22 +130,20 @@ bool TQVDataBase::SetValue(std::string_view key, std::string_view value) {
 
 bool TQVDataBase::PutValue(std::string_view key, std::string_view value) {
   IItemObserver* observer = observer_.load(std::memory_order_acquire);
-  if (observer == nullptr) {
-    TGuard guard(Lock);
-    const TDataItem* item = StoreValue(key, value);
-    return item != nullptr && NotifyChanged(*item, key);
-  }
-  // The copy's buffers are kept for the thread's next change.
+  // The copies' buffers are kept for the thread's next change.
   thread_local TPublished change;
+  thread_local TLinkedChange linked;
   bool result = false;
   {
     TGuard guard(Lock);
     const TDataItem* item = StoreValue(key, value);
     if (item == nullptr) return false;
     result = NotifyChanged(*item, key);
-    change.Take(*item);
+    linked.Take(*item, key);
+    if (observer != nullptr) change.Take(*item);
   }
-  TellObserver(observer, change);
+  result = RaiseLinked(linked) && result;
+  if (observer != nullptr) TellObserver(observer, change);
   return result;
 }
 
@@ -134,6 +162,25 @@ bool TQVDataBase::GetValueAndTime(std::string_view key, std::string& value, doub
   value = item->Value();
   timeStamp = item->TimeStamp;
   return true;
+}
+
+bool TQVDataBase::SetValueCreating(std::string_view key, std::string_view value) {
+  TGuard guard(Lock);
+  const bool autoCreate = Items->AutoCreate;
+  std::string defaultValue = std::move(Items->DefaultValue);
+  Items->AutoCreate = true;
+  Items->DefaultValue.clear();
+  bool stored = false;
+  try {
+    stored = StoreValue(key, value) != nullptr;
+  } catch (...) {
+    Items->AutoCreate = autoCreate;
+    Items->DefaultValue = std::move(defaultValue);
+    throw;
+  }
+  Items->AutoCreate = autoCreate;
+  Items->DefaultValue = std::move(defaultValue);
+  return stored;
 }
 
 void TQVDataBase::SetAutoCreate(bool enabled, const std::string& defaultValue) {
@@ -309,18 +356,11 @@ TVIDidadaDatabase::TVIDidadaDatabase(int initialCapacity, IDdeLayer* dde, int gr
       objects_(objects),
       appId_(std::move(appId)) {}
 
-bool TVIDidadaDatabase::NotifyChanged(const TDataItem& item, std::string_view key) {
-  TQVDataBase::NotifyChanged(item, key);
-  if (!item.HasLinks()) return true;
-  const std::string value(item.Value());
+bool TVIDidadaDatabase::PublishLinked(const std::string& key, const std::string& value) {
   IAutomationObject* automation =
       objects_ != nullptr ? objects_->ActiveAutomationObject() : nullptr;
   if (automation == nullptr) return false;
-  try {
-    return automation->SetItemChange(appId_, std::string(key), value);
-  } catch (const std::exception&) {
-    return false;
-  }
+  return automation->SetItemChange(appId_, key, value);
 }
 
 }  // namespace qv

@@ -61,6 +61,9 @@ class TQVDataBase {
   // with one look-up.  False when the value could not be stored, else what
   // the notification answers.
   bool PutValue(std::string_view key, std::string_view value);
+  // SetValue with auto-create switched on (empty default) for this write
+  // only: the switch and the default are as before afterwards.
+  bool SetValueCreating(std::string_view key, std::string_view value);
   bool GetValue(std::string_view key, std::string& value);
   bool GetValueAndTime(std::string_view key, std::string& value, double& timeStamp);
   void SetAutoCreate(bool enabled, const std::string& defaultValue);
@@ -110,6 +113,10 @@ class TQVDataBase {
   // `key` is the name as the caller spelt it.  ItemChanged and PutValue
   // both end here.
   virtual bool NotifyChanged(const TDataItem& item, std::string_view key);
+  // The change of an item with links, raised after the lock is released
+  // (so a slow client never holds the database), in the order of the
+  // writer's changes; false when it could not be raised.
+  virtual bool PublishLinked(const std::string& key, const std::string& value);
 
   mutable std::recursive_mutex Lock;
   std::unique_ptr<TQVDataBaseImpl> Items;
@@ -121,6 +128,8 @@ class TQVDataBase {
 
   // Tells the observer of the change just published (the lock released).
   struct TPublished;
+  struct TLinkedChange;
+  bool RaiseLinked(const TLinkedChange& change);
   void TellObserver(IItemObserver* observer, const TPublished& change);
 
   TSaveFileSteps saveSteps_;
@@ -135,9 +144,9 @@ class TVIDidadaDatabase : public TQVDataBase {
                     IObjectTable* objects, std::string appId, TDatabaseSeams seams = {});
 
  protected:
-  // Adds the automation clients' item-change event for linked items; false
+  // The automation clients' item-change event for linked items; false
   // when no automation object is active or the call failed.
-  bool NotifyChanged(const TDataItem& item, std::string_view key) override;
+  bool PublishLinked(const std::string& key, const std::string& value) override;
 
  private:
   IObjectTable* objects_;

@@ -25,6 +25,21 @@ void TRpcConnection::Notify(const std::string& method, const TJsonValue& params)
   }
 }
 
+bool TRpcConnection::Live() const {
+  const TRpcServer::TConn* conn = server_.Find(id_);
+  return conn != nullptr && !conn->Closing && conn->Socket->state() == QLocalSocket::ConnectedState;
+}
+
+std::size_t TRpcConnection::Unsent() const {
+  const TRpcServer::TConn* conn = server_.Find(id_);
+  return conn == nullptr ? 0 : static_cast<std::size_t>(conn->Socket->bytesToWrite());
+}
+
+TRpcConnection* TRpcServer::Connection(std::uint64_t id) {
+  TConn* conn = Find(id);
+  return conn == nullptr ? nullptr : &conn->Api;
+}
+
 void TRpcConnection::Close() {
   TRpcServer::TConn* conn = server_.Find(id_);
   if (conn == nullptr || conn->Closing) return;
@@ -44,11 +59,6 @@ void TRpcConnection::Post(const std::string& line) {
     server_.Drop(id_, "client " + std::to_string(id_) + " does not read (" +
                           std::to_string(conn->Socket->bytesToWrite()) + " bytes unsent); dropped");
   }
-}
-
-std::size_t TRpcConnection::Unsent() const {
-  TRpcServer::TConn* conn = server_.Find(id_);
-  return conn == nullptr ? 0 : static_cast<std::size_t>(conn->Socket->bytesToWrite());
 }
 
 TRpcServer::TRpcServer(TLog log) : log_(std::move(log)), context_(std::make_unique<QObject>()) {}

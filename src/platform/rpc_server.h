@@ -56,9 +56,11 @@ class TRpcConnection {
   // not read); `why` is logged and the disconnect handlers run.
   void Drop(const std::string& why);
   // Sends a line already written (a whole JSON-RPC notification ending in
-  // "\n") without forcing it out: it leaves when the event loop next runs,
-  // so a burst of notifications goes out in few writes.
+  // a line feed) without forcing it out: it leaves when the event loop next
+  // runs, so a burst of notifications goes out in few writes.
   void Post(const std::string& line);
+  // True while the client is connected and not being closed.
+  bool Live() const;
   // Bytes written to this client that it has not taken yet.
   std::size_t Unsent() const;
   // What the endpoint keeps per connection (subscriptions, objects made
@@ -106,6 +108,8 @@ class TRpcServer {
   void Broadcast(const std::string& method, const TJsonValue& params,
                  const std::function<bool(const TRpcConnection&)>& filter = {});
   std::size_t ConnectionCount() const { return connections_.size(); }
+  // The live connection with this id, or nullptr when it has gone.
+  TRpcConnection* Connection(std::uint64_t id);
 
   void SetMaxOutgoing(std::size_t bytes) { maxOutgoing_ = bytes; }
   void SetMaxLine(std::size_t bytes) { maxLine_ = bytes; }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <chrono>
 #include <memory>
 #include <random>
 #include <string>
@@ -529,6 +530,39 @@ TEST_F(AutomationTest, PutValueRaisesItemChangeLikeItemChanged) {
   EXPECT_FALSE(db.PutValue("LINKED", "4"));
   EXPECT_THAT(automation.Changes, ElementsAre(TItemChange{"{APP-ID}", "linked", "3"},
                                               TItemChange{"{APP-ID}", "LINKED", "4"}));
+}
+
+// The event reaches clients that may be slow: it is raised with the
+// database's lock released, so another thread can read items meanwhile.
+class LockProbe : public IAutomationObject {
+ public:
+  explicit LockProbe(TQVDataBase& db) : db_(db) {}
+  std::vector<bool> OtherThreadGotIn;
+  bool SetItemChange(const std::string&, const std::string&, const std::string&) override {
+    std::atomic<bool> done{false};
+    std::thread reader([&] {
+      std::string value;
+      db_.GetValue("LINKED", value);
+      done = true;
+    });
+    for (int i = 0; i < 200 && !done; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    OtherThreadGotIn.push_back(done);
+    reader.join();
+    return true;
+  }
+
+ private:
+  TQVDataBase& db_;
+};
+
+TEST_F(AutomationTest, ItemChangeIsRaisedWithTheLockReleased) {
+  LockProbe probe(db);
+  objects.Active = &probe;
+  db.AddItemLink("LINKED", "{CLIENT}");
+  EXPECT_TRUE(db.PutValue("LINKED", "1"));
+  EXPECT_TRUE(db.ItemChanged("LINKED"));
+  EXPECT_THAT(probe.OtherThreadGotIn, ElementsAre(true, true));
 }
 
 TEST_F(AutomationTest, TheDdePushStillHappensWithoutAnAutomationObject) {

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "fakes/rpc_harness.h"
 #include "fakes/unix_socket.h"
 #include "platform/rpc_client.h"
 #include "platform/rpc_server.h"

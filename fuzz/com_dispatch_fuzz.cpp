@@ -1,0 +1,62 @@
+// The automation object's dispatcher: every line of the input is one call
+// "CLIENT METHOD PARAMS-JSON" from one of a few clients; objects, sinks and
+// broadcasts must stay consistent and no call may crash or throw.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "fakes/recording_status_sink.h"
+#include "publish/com/com_server.h"
+
+namespace {
+
+// Takes events from clients with an even id, refuses the others.
+class THalfChannel : public qv::IComEventChannel {
+ public:
+  bool SendEvent(std::uint64_t client, const std::string&, const qv::TJsonValue&) override {
+    return client % 2 == 0;
+  }
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static qv::FakeClock clock;
+  qv::TRecordingStatusSink status;
+  qv::TNullComDecoder decoder;
+  THalfChannel channel;
+  qv::TComObjectTable table;
+  qv::TVIDidadaDatabase db(64, nullptr, 64, clock, &table, qv::kComAppID);
+  db.SetAutoCreate(true, "");
+  qv::TComServer server({db, decoder, status, clock, channel});
+  table.Attach(&server);
+
+  std::string_view input(reinterpret_cast<const char*>(data), size);
+  while (!input.empty()) {
+    const std::size_t nl = input.find('\n');
+    std::string_view line = input.substr(0, nl);
+    input = nl == std::string_view::npos ? std::string_view{} : input.substr(nl + 1);
+    if (line.empty()) continue;
+    const std::uint64_t client = static_cast<std::uint8_t>(line[0]) % 4;
+    line.remove_prefix(1);
+    const std::size_t space = line.find(' ');
+    const std::string method(line.substr(0, space));
+    qv::TJsonValue params;
+    qv::TJsonError error;
+    if (space != std::string_view::npos) qv::ParseJson(line.substr(space + 1), params, error);
+    if (method == "Gone") {
+      server.ClientGone(client);
+      continue;
+    }
+    if (method == "Put") {
+      db.PutValue(params.AsString(), "1");
+      continue;
+    }
+    const qv::TComOutcome out = server.Call(client, method, params);
+    if (out.Failed() && out.ErrorMessage().empty()) __builtin_trap();
+  }
+  server.HeartBeat();
+  server.AppShutdown();
+  return 0;
+}

@@ -1,0 +1,99 @@
+#include "platform/com_endpoint.h"
+
+#include <QtCore/QObject>
+#include <QtCore/QThread>
+#include <QtCore/QTimer>
+
+namespace qv {
+
+// The active object as seen from another thread: the item change is posted
+// to the endpoint's thread and broadcast there.
+class TComEndpoint::TPosted : public IAutomationObject {
+ public:
+  explicit TPosted(TComEndpoint& endpoint) : endpoint_(endpoint) {}
+  bool SetItemChange(const std::string& appId, const std::string& item,
+                     const std::string& data) override {
+    QMetaObject::invokeMethod(
+        endpoint_.context_.get(),
+        [this, appId, item, data] {
+          if (endpoint_.com_ != nullptr) endpoint_.com_->BroadcastItemChange(appId, item, data);
+        },
+        Qt::QueuedConnection);
+    return true;
+  }
+
+ private:
+  TComEndpoint& endpoint_;
+};
+
+TComEndpoint::TComEndpoint(TRpcServer& server)
+    : server_(server),
+      context_(std::make_unique<QObject>()),
+      posted_(std::make_unique<TPosted>(*this)) {
+  heartBeat_ = new QTimer(context_.get());
+  QObject::connect(heartBeat_, &QTimer::timeout, context_.get(), [this] {
+    if (com_ != nullptr) com_->HeartBeat();
+  });
+}
+
+TComEndpoint::~TComEndpoint() = default;
+
+bool TComEndpoint::Offer(const TComParts& parts, const std::string& runtimeDir,
+                         std::string& error) {
+  if (com_ != nullptr) return true;
+  long holder = 0;
+  if (!classLock_.Acquire(runtimeDir + "/" + kComClassLockName + ".lock", holder, error)) {
+    if (error.empty()) {
+      error = "the automation class is offered by another instance" +
+              (holder != 0 ? " (process " + std::to_string(holder) + ")" : std::string());
+    }
+    return false;
+  }
+  classLock_.WritePid();
+  com_ = std::make_unique<TComServer>(
+      TComSeams{parts.Database, parts.Decoder, parts.Status, parts.Clock, *this});
+  for (const std::string& method : TComServer::Methods()) {
+    server_.Register(method, [this, method](TRpcConnection& conn, const TJsonValue& params) {
+      TComOutcome out = com_->Call(conn.Id(), method, params);
+      if (out.Failed()) return TRpcOutcome::Error(out.ErrorCode(), out.ErrorMessage());
+      return TRpcOutcome::Ok(std::move(out.Result));
+    });
+  }
+  server_.OnDisconnect([this](TRpcConnection& conn) {
+    if (com_ != nullptr) com_->ClientGone(conn.Id());
+  });
+  return true;
+}
+
+void TComEndpoint::StartHeartBeat(int ms) {
+  heartBeat_->start(ms);
+}
+
+void TComEndpoint::StopHeartBeat() {
+  heartBeat_->stop();
+}
+
+void TComEndpoint::AppShutdown() {
+  if (com_ != nullptr) com_->AppShutdown();
+}
+
+IAutomationObject* TComEndpoint::ActiveAutomationObject() {
+  if (com_ == nullptr) return nullptr;
+  if (QThread::currentThread() == context_->thread()) return com_->ActiveAutomationObject();
+  return com_->ObjectCount() > 0 ? posted_.get() : nullptr;
+}
+
+bool TComEndpoint::SendEvent(std::uint64_t client, const std::string& method,
+                             const TJsonValue& params) {
+  TRpcConnection* conn = server_.Connection(client);
+  if (conn == nullptr || !conn->Live() || conn->Unsent() > eventBound_) return false;
+  conn->Notify(method, params);
+  return true;
+}
+
+bool RegisterComEndpoint(TRpcServer& /*server*/, TComEndpoint& endpoint, const TComParts& parts,
+                         const std::string& runtimeDir, std::string& error) {
+  return endpoint.Offer(parts, runtimeDir, error);
+}
+
+}  // namespace qv

@@ -1,0 +1,83 @@
+#pragma once
+// The automation object on the decoder's endpoint: registers the object
+// calls and members of TComServer on the JSON-RPC server, sends the events
+// as notifications, drops the objects and sinks of a connection that goes,
+// runs the heartbeat timer and offers the class only in the first running
+// instance (a lock file in the runtime directory).
+//
+// The endpoint is also the database's running-object table.  The database
+// may raise an item change on another thread than the endpoint's: the
+// broadcast is then posted to the endpoint's thread, in order.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "base/clock.h"
+#include "base/status_sink.h"
+#include "items/database.h"
+#include "items/object_table.h"
+#include "platform/rpc_server.h"
+#include "platform/runtime_dir.h"
+#include "publish/com/com_server.h"
+
+class QObject;
+class QTimer;
+
+namespace qv {
+
+// What the object server works on.
+struct TComParts {
+  TVIDidadaDatabase& Database;
+  IComDecoder& Decoder;
+  IStatusSink& Status;
+  const IClock& Clock;
+};
+
+class TComEndpoint : public IObjectTable, public IComEventChannel {
+ public:
+  // A client with more than this unsent is skipped by the events (it is
+  // dropped only at the server's own, larger bound).
+  static constexpr std::size_t kDefaultEventBound = std::size_t{1} << 20;
+
+  explicit TComEndpoint(TRpcServer& server);
+  ~TComEndpoint() override;
+  TComEndpoint(const TComEndpoint&) = delete;
+  TComEndpoint& operator=(const TComEndpoint&) = delete;
+
+  // Offers the class: takes the class lock in `runtimeDir`, makes the object
+  // server and registers its calls.  False when another instance offers it
+  // (or the lock file cannot be opened: `error` says so); then nothing is
+  // registered and ActiveAutomationObject stays nullptr.
+  bool Offer(const TComParts& parts, const std::string& runtimeDir, std::string& error);
+  bool Offered() const { return com_ != nullptr; }
+  TComServer* Server() { return com_.get(); }
+
+  // Starts the heartbeat timer (OnHeartBeat every `ms`).
+  void StartHeartBeat(int ms = kHeartBeatMs);
+  void StopHeartBeat();
+  // The close: OnAppShutdown with the program's AppID on the active object.
+  void AppShutdown();
+  void SetEventBound(std::size_t bytes) { eventBound_ = bytes; }
+
+  IAutomationObject* ActiveAutomationObject() override;
+  bool SendEvent(std::uint64_t client, const std::string& method,
+                 const TJsonValue& params) override;
+
+ private:
+  class TPosted;
+  TRpcServer& server_;
+  std::unique_ptr<QObject> context_;
+  QTimer* heartBeat_ = nullptr;  // owned through context_
+  TInstanceLock classLock_;
+  std::unique_ptr<TComServer> com_;
+  std::unique_ptr<TPosted> posted_;
+  std::size_t eventBound_ = kDefaultEventBound;
+};
+
+// Registers the automation object on `server` through `endpoint` (see
+// TComEndpoint::Offer).
+bool RegisterComEndpoint(TRpcServer& server, TComEndpoint& endpoint, const TComParts& parts,
+                         const std::string& runtimeDir, std::string& error);
+
+}  // namespace qv

@@ -1,0 +1,417 @@
+#include "publish/com/com_server.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <exception>
+#include <new>
+#include <utility>
+
+namespace qv {
+
+namespace {
+
+struct THResultInfo {
+  THResult Code;
+  const char* Name;
+  const char* Text;
+};
+
+constexpr THResultInfo kHResults[] = {
+    {THResult::S_OK_, "S_OK", "The operation completed successfully."},
+    {THResult::E_INVALIDARG_, "E_INVALIDARG", "The parameter is incorrect."},
+    {THResult::E_OUTOFMEMORY_, "E_OUTOFMEMORY", "Not enough memory resources are available."},
+    {THResult::E_FAIL_, "E_FAIL", "Unspecified error"},
+    {THResult::E_ACCESSDENIED_, "E_ACCESSDENIED", "Access is denied."},
+    {THResult::DISP_E_EXCEPTION_, "DISP_E_EXCEPTION", "Exception occurred."},
+    {THResult::DISP_E_TYPEMISMATCH_, "DISP_E_TYPEMISMATCH", "Type mismatch."},
+    {THResult::DISP_E_BADPARAMCOUNT_, "DISP_E_BADPARAMCOUNT", "Invalid number of parameters."},
+    {THResult::DISP_E_MEMBERNOTFOUND_, "DISP_E_MEMBERNOTFOUND", "Member not found."},
+    {THResult::REGDB_E_CLASSNOTREG_, "REGDB_E_CLASSNOTREG", "Class not registered."},
+    {THResult::RPC_E_DISCONNECTED_, "RPC_E_DISCONNECTED",
+     "The object invoked has disconnected from its clients."},
+    {THResult::CONNECT_E_NOCONNECTION_, "CONNECT_E_NOCONNECTION",
+     "The cookie does not name a connection of this connection point."},
+    {THResult::MK_E_UNAVAILABLE_, "MK_E_UNAVAILABLE", "Operation unavailable."},
+};
+
+const THResultInfo& InfoOf(THResult hr) {
+  for (const auto& info : kHResults) {
+    if (info.Code == hr) return info;
+  }
+  return kHResults[3];  // E_FAIL
+}
+
+TComOutcome Fail(THResult hr, std::string detail = {}) {
+  TComOutcome out;
+  out.HResult = hr;
+  out.Detail = std::move(detail);
+  return out;
+}
+
+TComOutcome Ok(TJsonValue result = nullptr) {
+  TComOutcome out;
+  out.Result = std::move(result);
+  return out;
+}
+
+bool SameText(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+           return lower(x) == lower(y);
+         });
+}
+
+// The call's arguments, checked against a signature: one letter per
+// argument, 'o' an object id, 's' a string, 'f' a VARIANT_BOOL flag, 'c' a
+// cookie.  The parsed values are in Object, Strings, Flag and Cookie.
+struct TArgs {
+  std::uint64_t Object = 0;
+  std::vector<const std::string*> Strings;
+  bool Flag = false;
+  std::uint32_t Cookie = 0;
+};
+
+bool ParseArgs(const TJsonValue& params, std::string_view signature, TArgs& args,
+               TComOutcome& error) {
+  static const TJsonArray kNone;
+  if (!params.IsNull() && !params.IsArray()) {
+    error = Fail(THResult::DISP_E_TYPEMISMATCH_, "the parameters must be an array");
+    return false;
+  }
+  const TJsonArray& items = params.IsArray() ? params.Items() : kNone;
+  if (items.size() != signature.size()) {
+    error = Fail(THResult::DISP_E_BADPARAMCOUNT_, std::to_string(signature.size()) + " expected, " +
+                                                      std::to_string(items.size()) + " given");
+    return false;
+  }
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const TJsonValue& v = items[i];
+    const std::string where = "argument " + std::to_string(i + 1);
+    std::int64_t n = 0;
+    switch (signature[i]) {
+      case 'o':
+      case 'c':
+        if (!v.GetInt64(n) || n <= 0 || (signature[i] == 'c' && n > 0xFFFFFFFF)) {
+          error = Fail(THResult::DISP_E_TYPEMISMATCH_,
+                       where + (signature[i] == 'o' ? ": an object id" : ": a cookie") +
+                           " is a positive integer");
+          return false;
+        }
+        if (signature[i] == 'o') {
+          args.Object = static_cast<std::uint64_t>(n);
+        } else {
+          args.Cookie = static_cast<std::uint32_t>(n);
+        }
+        break;
+      case 's':
+        if (!v.IsString()) {
+          error = Fail(THResult::DISP_E_TYPEMISMATCH_, where + " is a string");
+          return false;
+        }
+        args.Strings.push_back(&v.AsString());
+        break;
+      case 'f':
+        // A VARIANT_BOOL: only the low 16 bits count (-1 and 1 are both on).
+        if (v.IsBool()) {
+          args.Flag = v.AsBool();
+        } else if (v.GetInt64(n)) {
+          args.Flag = (static_cast<std::uint64_t>(n) & 0xFFFFu) != 0;
+        } else {
+          error = Fail(THResult::DISP_E_TYPEMISMATCH_, where + " is a Boolean or an integer");
+          return false;
+        }
+        break;
+      default:
+        break;
+    }
+  }
+  return true;
+}
+
+struct TMethodInfo {
+  const char* Name;
+  const char* Signature;
+};
+
+// Every call served, with its arguments.
+constexpr TMethodInfo kMethods[] = {
+    {"CreateObject", "s"}, {"GetActiveObject", "s"}, {"ReleaseObject", "o"},
+    {"Advise", "o"},       {"Unadvise", "oc"},       {"Describe", ""},
+    {"DecodeFile", "os"},  {"SetItemLink", "oss"},   {"ResetParams", "o"},
+    {"StartDecode", "o"},  {"SetIgnorePos", "of"},   {"SetDecodeAll", "of"},
+    {"SingleItem", "os"},  {"PutSingleItem", "oss"}, {"SetItemChange", "osss"},
+    {"IsAlive", "o"},      {"AppShutdown", "os"},
+};
+
+const TMethodInfo* FindMethod(const std::string& name) {
+  for (const auto& m : kMethods) {
+    if (name == m.Name) return &m;
+  }
+  return nullptr;
+}
+
+bool IsOurClass(const std::string& name) {
+  return SameText(name, kComProgID) || SameText(name, kComClassID);
+}
+
+}  // namespace
+
+int HResultCode(THResult hr) {
+  return static_cast<int>(static_cast<std::uint32_t>(hr));
+}
+
+std::string HResultText(THResult hr) {
+  const THResultInfo& info = InfoOf(hr);
+  return std::string(info.Name) + ": " + info.Text;
+}
+
+std::string TComOutcome::ErrorMessage() const {
+  std::string text = HResultText(HResult);
+  if (!Detail.empty()) text += " (" + Detail + ")";
+  return text;
+}
+
+bool TROREdivizCom::SetItemChange(const std::string& appId, const std::string& item,
+                                  const std::string& data) {
+  return server_.BroadcastItemChange(appId, item, data);
+}
+
+TComServer::TComServer(const TComSeams& seams) : seams_(seams) {}
+
+const std::vector<std::string>& TComServer::Methods() {
+  static const std::vector<std::string> names = [] {
+    std::vector<std::string> out;
+    for (const auto& m : kMethods) out.emplace_back(m.Name);
+    return out;
+  }();
+  return names;
+}
+
+TROREdivizCom* TComServer::Find(std::uint64_t id) {
+  for (const auto& object : objects_) {
+    if (object->Id() == id) return object.get();
+  }
+  return nullptr;
+}
+
+std::size_t TComServer::ObjectCount() const {
+  std::lock_guard guard(listLock_);
+  return objects_.size();
+}
+
+IAutomationObject* TComServer::ActiveAutomationObject() {
+  std::lock_guard guard(listLock_);
+  return objects_.empty() ? nullptr : objects_.front().get();
+}
+
+std::string TComServer::NowText() const {
+  const TLocalDateTime t = seams_.Clock.LocalNow();
+  char text[64];
+  std::snprintf(text, sizeof text, "%04d/%02d/%02d %02d:%02d:%02d", t.Year, t.Month, t.Day, t.Hour,
+                t.Minute, t.Second);
+  return text;
+}
+
+TComOutcome TComServer::Call(std::uint64_t client, const std::string& method,
+                             const TJsonValue& params) {
+  try {
+    return Invoke(client, method, params);
+  } catch (const std::bad_alloc&) {
+    return Fail(THResult::E_OUTOFMEMORY_);
+  } catch (const std::exception& e) {
+    return Fail(THResult::DISP_E_EXCEPTION_, e.what());
+  } catch (...) {
+    return Fail(THResult::DISP_E_EXCEPTION_);
+  }
+}
+
+TComOutcome TComServer::Invoke(std::uint64_t client, const std::string& method,
+                               const TJsonValue& params) {
+  const TMethodInfo* info = FindMethod(method);
+  if (info == nullptr) return Fail(THResult::DISP_E_MEMBERNOTFOUND_, method);
+  TArgs args;
+  TComOutcome error;
+  if (!ParseArgs(params, info->Signature, args, error)) return error;
+  const auto str = [&](std::size_t i) -> const std::string& { return *args.Strings[i]; };
+
+  // The calls on the class and its objects.
+  if (method == "Describe") {
+    TJsonValue library;
+    TJsonError parseError;
+    if (!ParseJson(ComTypeLibraryJson(), library, parseError)) {
+      return Fail(THResult::E_FAIL_, "type library: " + parseError.Text());
+    }
+    return Ok(std::move(library));
+  }
+  if (method == "CreateObject" || method == "GetActiveObject") {
+    if (!IsOurClass(str(0))) return Fail(THResult::REGDB_E_CLASSNOTREG_, str(0));
+    std::lock_guard guard(listLock_);
+    std::uint64_t id = 0;
+    if (method == "GetActiveObject") {
+      if (objects_.empty()) return Fail(THResult::MK_E_UNAVAILABLE_, "no object is running");
+      id = objects_.front()->Id();
+    } else {
+      id = nextObject_++;
+      objects_.push_back(std::make_unique<TROREdivizCom>(*this, id, client));
+    }
+    TJsonValue result = TJsonValue::Object();
+    result.Set("object", static_cast<std::int64_t>(id));
+    return Ok(std::move(result));
+  }
+
+  std::unique_lock guard(listLock_);
+  TROREdivizCom* object = Find(args.Object);
+  if (object == nullptr) {
+    return Fail(THResult::RPC_E_DISCONNECTED_, "no object " + std::to_string(args.Object));
+  }
+  if (method == "ReleaseObject") {
+    if (object->Owner() != client) {
+      return Fail(THResult::E_ACCESSDENIED_, "the object belongs to another connection");
+    }
+    std::erase_if(objects_, [&](const auto& o) { return o.get() == object; });
+    return Ok();
+  }
+  if (method == "Advise") {
+    const std::uint32_t cookie = object->nextCookie_++;
+    object->sinks_.push_back({cookie, client});
+    TJsonValue result = TJsonValue::Object();
+    result.Set("cookie", static_cast<std::int64_t>(cookie));
+    return Ok(std::move(result));
+  }
+  if (method == "Unadvise") {
+    auto& sinks = object->sinks_;
+    const auto it = std::find_if(sinks.begin(), sinks.end(), [&](const auto& s) {
+      return s.Cookie == args.Cookie && s.Client == client;
+    });
+    if (it == sinks.end()) return Fail(THResult::CONNECT_E_NOCONNECTION_);
+    sinks.erase(it);
+    return Ok();
+  }
+  // The members run without the list's lock: they may decode for long,
+  // and their broadcasts take it again.
+  guard.unlock();
+
+  if (method == "DecodeFile") {
+    seams_.Decoder.DecodeFile(str(0));
+    return Ok();
+  }
+  if (method == "SetItemLink") {
+    const std::string& appId = str(0);
+    const std::string& item = str(1);
+    TVIDidadaDatabase& db = seams_.Database;
+    const bool linked = (db.ItemExists(item) || db.AddItem(item)) && db.AddItemLink(item, appId);
+    if (linked) {
+      seams_.Status.AddStatusMessage(kItemLinkText + item);
+      return Ok();
+    }
+    seams_.Status.AddStatusMessage(kItemLinkFailedText + item);
+    return Fail(THResult::E_FAIL_, "the item link could not be made");
+  }
+  if (method == "ResetParams") {
+    seams_.Decoder.ResetParams();
+    return Ok();
+  }
+  if (method == "StartDecode") {
+    seams_.Decoder.StartDecode();
+    return Ok();
+  }
+  if (method == "SetIgnorePos") {
+    seams_.Decoder.SetIgnorePos(args.Flag);
+    return Ok();
+  }
+  if (method == "SetDecodeAll") {
+    seams_.Decoder.SetDecodeAll(args.Flag);
+    return Ok();
+  }
+  if (method == "SingleItem") {
+    std::string value;
+    if (!seams_.Database.GetValue(str(0), value)) value = "ERROR";
+    return Ok(TJsonValue(std::move(value)));
+  }
+  if (method == "PutSingleItem") {
+    // Auto-create is on for this write only; the switch stays as it was,
+    // so later requests and links for new items keep working.
+    if (!seams_.Database.SetValueCreating(str(0), str(1))) {
+      return Fail(THResult::E_FAIL_, "the value could not be stored");
+    }
+    return Ok();
+  }
+  if (method == "SetItemChange") {
+    BroadcastItemChange(str(0), str(1), str(2));
+    return Ok();
+  }
+  if (method == "IsAlive") return Ok(TJsonValue(NowText()));
+  if (method == "AppShutdown") {
+    BroadcastAppShutdown(str(0));
+    return Ok();
+  }
+  return Fail(THResult::DISP_E_MEMBERNOTFOUND_, method);
+}
+
+void TComServer::ClientGone(std::uint64_t client) {
+  std::lock_guard guard(listLock_);
+  std::erase_if(objects_, [&](const auto& o) { return o->Owner() == client; });
+  for (const auto& object : objects_) {
+    std::erase_if(object->sinks_, [&](const auto& s) { return s.Client == client; });
+  }
+}
+
+bool TComServer::Broadcast(const std::string& method, const TJsonValue& args,
+                           const std::string& failLine) {
+  std::lock_guard guard(listLock_);
+  // The sinks as they stand: a client that goes meanwhile is taken off the
+  // list from inside a send, and is then only skipped here.
+  std::vector<std::pair<std::uint64_t, std::vector<TROREdivizCom::TSink>>> targets;
+  targets.reserve(objects_.size());
+  for (const auto& object : objects_) targets.emplace_back(object->Id(), object->sinks_);
+  bool all = true;
+  TJsonValue params = TJsonValue::Object();
+  params.Set("object", 0);
+  params.Set("cookie", 0);
+  for (const auto& member : args.Members()) params.Set(member.first, member.second);
+  for (const auto& [objectId, sinks] : targets) {
+    try {
+      params.Members()[0].second = static_cast<std::int64_t>(objectId);
+      for (const auto& sink : sinks) {
+        params.Members()[1].second = static_cast<std::int64_t>(sink.Cookie);
+        if (seams_.Events.SendEvent(sink.Client, method, params)) continue;
+        all = false;
+        if (!failLine.empty()) seams_.Status.AddStatusMessage(failLine);
+      }
+    } catch (const std::exception&) {
+      // Any other failure ends this object's turn only.
+      all = false;
+    }
+  }
+  return all;
+}
+
+bool TComServer::BroadcastItemChange(const std::string& appId, const std::string& item,
+                                     const std::string& data) {
+  TJsonValue args = TJsonValue::Object();
+  args.Set("AppID", appId);
+  args.Set("Item", item);
+  args.Set("Data", data);
+  return Broadcast("OnItemChange", args, kItemChangeFailedText + item);
+}
+
+bool TComServer::BroadcastAppShutdown(const std::string& appId) {
+  TJsonValue args = TJsonValue::Object();
+  args.Set("AppID", appId);
+  return Broadcast("OnAppShutdown", args, kShutdownFailedText);
+}
+
+bool TComServer::HeartBeat() {
+  TJsonValue args = TJsonValue::Object();
+  args.Set("AppID", kComAppID);
+  args.Set("TimeStamp", NowText());
+  return Broadcast("OnHeartBeat", args, {});
+}
+
+void TComServer::AppShutdown() {
+  std::lock_guard guard(listLock_);
+  if (objects_.empty()) return;
+  BroadcastAppShutdown(kComAppID);
+}
+
+}  // namespace qv

@@ -1,0 +1,215 @@
+#pragma once
+// The automation object over the decoder's socket.  Clients create
+// ROREdivizCom objects (several per connection if they like), call the
+// members of IROREdivizCom on them and attach their connection as an event
+// sink of an object ("advise").  The events (OnItemChange, OnAppShutdown,
+// OnHeartBeat) go to every sink of every live object, in the order the
+// objects were made.  A client that does not take an event (gone, or with
+// too much unsent) is skipped with a status line; it is not disconnected.
+//
+// Connections are plain ids here; the transport hands calls in through
+// Call() and takes events out through IComEventChannel, so everything is
+// testable without sockets.  Calls and broadcasts run on one thread (the
+// event loop's); ComObjectList has its own lock all the same, held for a
+// whole broadcast and while objects come and go.
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "base/clock.h"
+#include "base/json.h"
+#include "base/status_sink.h"
+#include "items/database.h"
+#include "items/object_table.h"
+
+namespace qv {
+
+// The program's AppID: the text of the IROREdivizCom interface id.
+inline constexpr char kComAppID[] = "{5CADF17C-25A5-49F9-A72B-1BE35D6D85BD}";
+inline constexpr char kComProgID[] = "ROREdiviz.ROREdivizCom";
+inline constexpr char kComClassID[] = "{BFBCE8CA-8028-4563-A7B1-6D604BF7C0EF}";
+// The lock file that offers the class to the first running instance only.
+inline constexpr char kComClassLockName[] = "DOZOvuduroDarirUDE";
+inline constexpr int kHeartBeatMs = 60000;
+
+inline constexpr char kItemLinkText[] = "COM Data request for Item link for ";
+inline constexpr char kItemLinkFailedText[] = "Error 303: COM Data request for Item link failed - ";
+inline constexpr char kItemChangeFailedText[] =
+    "Error 312: COM Client not responding to item change event for ";
+inline constexpr char kShutdownFailedText[] =
+    "Error 306: COM Client not responding QV Setup Shutdown..";
+
+// Failing results of the members, as automation reports them.
+enum class THResult : std::uint32_t {
+  S_OK_ = 0,
+  E_INVALIDARG_ = 0x80070057,
+  E_OUTOFMEMORY_ = 0x8007000E,
+  E_FAIL_ = 0x80004005,
+  E_ACCESSDENIED_ = 0x80070005,
+  DISP_E_EXCEPTION_ = 0x80020009,
+  DISP_E_TYPEMISMATCH_ = 0x80020005,
+  DISP_E_BADPARAMCOUNT_ = 0x8002000E,
+  DISP_E_MEMBERNOTFOUND_ = 0x80020003,
+  REGDB_E_CLASSNOTREG_ = 0x80040154,
+  RPC_E_DISCONNECTED_ = 0x80010108,
+  CONNECT_E_NOCONNECTION_ = 0x80040200,
+  MK_E_UNAVAILABLE_ = 0x800401E3,
+};
+
+// The number a JSON-RPC error carries for an HRESULT (its signed value) and
+// its name and text ("E_INVALIDARG: The parameter is incorrect.").
+int HResultCode(THResult hr);
+std::string HResultText(THResult hr);
+
+// The outcome of one call: a result or a failing HRESULT with a detail.
+struct TComOutcome {
+  TJsonValue Result;
+  THResult HResult = THResult::S_OK_;
+  std::string Detail;
+  bool Failed() const { return HResult != THResult::S_OK_; }
+  int ErrorCode() const { return HResultCode(HResult); }
+  // The JSON-RPC error text: the HRESULT's text, then the detail.
+  std::string ErrorMessage() const;
+};
+
+// What the members drive in the decoder (an adapter over the decode driver
+// and the main window's Refresh Params action).
+class IComDecoder {
+ public:
+  virtual ~IComDecoder() = default;
+  // Schedules the file and works the decode list off; returns when done.
+  virtual void DecodeFile(const std::string& name) = 0;
+  // A decode run with its privilege test; a refusal is shown as a dialog
+  // and this returns once it is answered.
+  virtual void StartDecode() = 0;
+  virtual void SetIgnorePos(bool on) = 0;
+  virtual void SetDecodeAll(bool on) = 0;
+  virtual void ResetParams() = 0;
+};
+
+// Where events go: one notification to one client connection.  False when
+// the client does not take it (gone, or too much unsent).
+class IComEventChannel {
+ public:
+  virtual ~IComEventChannel() = default;
+  virtual bool SendEvent(std::uint64_t client, const std::string& method,
+                         const TJsonValue& params) = 0;
+};
+
+class TComServer;
+
+// One automation object.  It is the active object (the running-object
+// table's entry) when it is the first live one.
+class TROREdivizCom : public IAutomationObject {
+ public:
+  TROREdivizCom(TComServer& server, std::uint64_t id, std::uint64_t owner)
+      : server_(server), id_(id), owner_(owner) {}
+  std::uint64_t Id() const { return id_; }
+  std::uint64_t Owner() const { return owner_; }
+  // Raises OnItemChange on every sink of every live object.
+  bool SetItemChange(const std::string& appId, const std::string& item,
+                     const std::string& data) override;
+
+ private:
+  friend class TComServer;
+  struct TSink {
+    std::uint32_t Cookie;
+    std::uint64_t Client;
+  };
+  TComServer& server_;
+  std::uint64_t id_;
+  std::uint64_t owner_;
+  std::vector<TSink> sinks_;  // the connection point's sink list
+  std::uint32_t nextCookie_ = 1;
+};
+
+struct TComSeams {
+  TVIDidadaDatabase& Database;
+  IComDecoder& Decoder;
+  IStatusSink& Status;
+  const IClock& Clock;
+  IComEventChannel& Events;
+};
+
+class TComServer : public IObjectTable {
+ public:
+  explicit TComServer(const TComSeams& seams);
+  TComServer(const TComServer&) = delete;
+  TComServer& operator=(const TComServer&) = delete;
+
+  // Serves one call of `client`: the object calls (CreateObject,
+  // GetActiveObject, ReleaseObject, Advise, Unadvise, Describe) and the
+  // members of IROREdivizCom, each taking the object id first.  Never
+  // throws: every failure is a failing HRESULT.
+  TComOutcome Call(std::uint64_t client, const std::string& method, const TJsonValue& params);
+  // The names Call serves.
+  static const std::vector<std::string>& Methods();
+
+  // A connection has gone: its objects are released and its sinks removed.
+  void ClientGone(std::uint64_t client);
+
+  // The broadcasts; false when some sink did not take the event.
+  bool BroadcastItemChange(const std::string& appId, const std::string& item,
+                           const std::string& data);
+  bool BroadcastAppShutdown(const std::string& appId);
+  bool HeartBeat();
+  // What the main window's close does: OnAppShutdown with the program's
+  // AppID through the active object (nothing when there is none).
+  void AppShutdown();
+
+  // The running-object table: the first live object.
+  IAutomationObject* ActiveAutomationObject() override;
+  std::size_t ObjectCount() const;
+
+  // "yyyy/mm/dd hh:nn:ss" of the clock's local time now.
+  std::string NowText() const;
+
+ private:
+  struct TTarget {
+    std::uint64_t Object;
+    std::uint64_t Client;
+  };
+  // Sends `method` to every sink; `failLine` (may be empty) is logged for
+  // each sink that does not take it.
+  bool Broadcast(const std::string& method, const TJsonValue& args, const std::string& failLine);
+  TROREdivizCom* Find(std::uint64_t id);
+  TComOutcome Invoke(std::uint64_t client, const std::string& method, const TJsonValue& params);
+
+  TComSeams seams_;
+  // ComObjectList: re-entrant, as a client that goes during a broadcast
+  // is taken off the list from inside it.
+  mutable std::recursive_mutex listLock_;
+  std::vector<std::unique_ptr<TROREdivizCom>> objects_;
+  std::uint64_t nextObject_ = 1;
+};
+
+// The running-object table of a database made before its object server:
+// no active object until a server is attached.
+class TComObjectTable : public IObjectTable {
+ public:
+  void Attach(TComServer* server) { server_ = server; }
+  IAutomationObject* ActiveAutomationObject() override {
+    return server_ != nullptr ? server_->ActiveAutomationObject() : nullptr;
+  }
+
+ private:
+  TComServer* server_ = nullptr;
+};
+
+// A decoder that ignores every request (tools, tests, benchmarks).
+class TNullComDecoder : public IComDecoder {
+ public:
+  void DecodeFile(const std::string&) override {}
+  void StartDecode() override {}
+  void SetIgnorePos(bool) override {}
+  void SetDecodeAll(bool) override {}
+  void ResetParams() override {}
+};
+
+// The type library (library, interfaces, class, members, DISPIDs,
+// parameter kinds and help strings) as JSON text.
+const std::string& ComTypeLibraryJson();
+
+}  // namespace qv

@@ -1,0 +1,345 @@
+// The automation object on a real socket: a server with its own event
+// loop, clients that are plain sockets (one of them never reads).
+#include "platform/com_endpoint.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <poll.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fakes/rpc_harness.h"
+
+namespace qv {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::Contains;
+
+class LockedStatus : public IStatusSink {
+ public:
+  void AddStatusMessage(const std::string& text) override {
+    std::lock_guard guard(lock_);
+    messages_.push_back(text);
+  }
+  int DetailLevel() const override { return dlMed; }
+  bool Tracing() const override { return false; }
+  std::vector<std::string> Messages() {
+    std::lock_guard guard(lock_);
+    return messages_;
+  }
+
+ private:
+  std::mutex lock_;
+  std::vector<std::string> messages_;
+};
+
+// What lives on the server's thread beside the server.
+struct TParts {
+  explicit TParts(TRpcServer& server) : Endpoint(server) {}
+  FakeClock Clock{{2024, 3, 3, 14, 5, 0, 0}};
+  LockedStatus Status;
+  TNullComDecoder Decoder;
+  TComEndpoint Endpoint;
+  TVIDidadaDatabase Db{1024, nullptr, 1024, Clock, &Endpoint, kComAppID};
+};
+
+TJsonValue Parse(const std::string& line) {
+  TJsonValue v;
+  TJsonError e;
+  if (!ParseJson(line, v, e)) ADD_FAILURE() << "not JSON: " << line;
+  return v;
+}
+
+class ComEndpointTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("qv_com_" + std::to_string(::getpid()) + "_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    std::string error;
+    ASSERT_TRUE(PrepareRuntimeDirectory(dir_.string(), error)) << error;
+    path_ = (dir_ / "vididada.sock").string();
+  }
+  void Start(std::size_t eventBound = TComEndpoint::kDefaultEventBound,
+             std::size_t maxOutgoing = TRpcServer::kDefaultMaxOutgoing) {
+    server_ = std::make_unique<TServerThread>([&](TRpcServer& s) {
+      parts_ = std::make_unique<TParts>(s);
+      parts_->Db.SetAutoCreate(true, "");
+      parts_->Endpoint.SetEventBound(eventBound);
+      s.SetMaxOutgoing(maxOutgoing);
+      std::string error;
+      if (!RegisterComEndpoint(s, parts_->Endpoint,
+                               {parts_->Db, parts_->Decoder, parts_->Status, parts_->Clock},
+                               dir_.string(), error)) {
+        ADD_FAILURE() << error;
+      }
+      if (!s.Listen(path_, error)) ADD_FAILURE() << error;
+    });
+  }
+  void TearDown() override {
+    if (server_) {
+      server_->OnThread([&] {
+        server_->Server().Close();
+        parts_.reset();
+      });
+      server_.reset();
+    }
+    fs::remove_all(dir_);
+  }
+  // A call's answer line, skipping notifications that come first.
+  TJsonValue Call(TRawClient& c, const std::string& method, const TJsonValue& params) {
+    c.Send(RpcRequestLine(++id_, method, params));
+    while (true) {
+      const std::string line = c.Line();
+      if (line.empty()) return {};
+      TJsonValue v = Parse(line);
+      if (v.Find("id") != nullptr) return v;
+    }
+  }
+  std::int64_t Created(TRawClient& c) {
+    const TJsonValue r = Call(c, "CreateObject", TJsonArray{kComProgID});
+    std::int64_t id = 0;
+    if (const TJsonValue* result = r.Find("result")) result->Find("object")->GetInt64(id);
+    EXPECT_GT(id, 0) << WriteJson(r);
+    EXPECT_NE(Call(c, "Advise", TJsonArray{id}).Find("result"), nullptr);
+    return id;
+  }
+  void OnThread(const std::function<void()>& f) { server_->OnThread(f); }
+
+  fs::path dir_;
+  std::string path_;
+  std::unique_ptr<TParts> parts_;
+  std::unique_ptr<TServerThread> server_;
+  std::int64_t id_ = 0;
+};
+
+TEST_F(ComEndpointTest, TwoClientsOneLinkBothGetTheEvent) {
+  Start();
+  TRawClient a(path_);
+  TRawClient b(path_);
+  const std::int64_t objA = Created(a);
+  Created(b);
+  EXPECT_EQ(WriteJson(*Call(a, "SetItemLink", TJsonArray{objA, "{A}", "ST01.TEMP"}).Find("result")),
+            "null");
+  OnThread([&] { parts_->Db.PutValue("ST01.TEMP", "21.5"); });
+  for (TRawClient* c : {&a, &b}) {
+    const TJsonValue n = Parse(c->Line());
+    EXPECT_EQ(n.Find("method")->AsString(), "OnItemChange");
+    const TJsonValue& p = *n.Find("params");
+    EXPECT_EQ(p.Find("AppID")->AsString(), kComAppID);
+    EXPECT_EQ(p.Find("Item")->AsString(), "ST01.TEMP");
+    EXPECT_EQ(p.Find("Data")->AsString(), "21.5");
+  }
+  EXPECT_THAT(parts_->Status.Messages(), Contains("COM Data request for Item link for ST01.TEMP"));
+  // A failing member is a JSON-RPC error with the HRESULT's number and text.
+  const TJsonValue bad = Call(a, "IsAlive", TJsonArray{objA + 100});
+  ASSERT_NE(bad.Find("error"), nullptr);
+  EXPECT_EQ(bad.Find("error")->Find("code")->AsReal(), static_cast<int>(0x80010108u));
+  EXPECT_THAT(bad.Find("error")->Find("message")->AsString(),
+              ::testing::StartsWith("RPC_E_DISCONNECTED: "));
+  EXPECT_EQ(Call(a, "IsAlive", TJsonArray{objA}).Find("result")->AsString(), "2024/03/03 14:05:00");
+}
+
+TEST_F(ComEndpointTest, AClientThatNeverReadsIsSkippedNotDroppedAndOthersGetEverything) {
+  Start(/*eventBound=*/64 << 10);
+  TRawClient quiet(path_);
+  TRawClient reader(path_);
+  const std::int64_t obj = Created(quiet);
+  Created(reader);
+  Call(reader, "SetItemLink", TJsonArray{obj, "{R}", "ST01.LEVEL"});
+  // 1,000 changes a second, as a busy decoder publishes them.
+  constexpr int kBatches = 100;
+  constexpr int kPerBatch = 10;
+  const std::string pad(500, 'v');
+  std::atomic<int> received{0};
+  std::atomic<bool> inOrder{true};
+  std::thread readThread([&] {
+    for (int i = 0; i < kBatches * kPerBatch; ++i) {
+      const std::string line = reader.Line();
+      if (line.empty()) return;
+      const TJsonValue n = Parse(line);
+      if (n.Find("params")->Find("Data")->AsString() != std::to_string(i) + pad) inOrder = false;
+      ++received;
+    }
+  });
+  const auto started = std::chrono::steady_clock::now();
+  for (int b = 0; b < kBatches; ++b) {
+    OnThread([&] {
+      for (int i = 0; i < kPerBatch; ++i) {
+        parts_->Db.PutValue("ST01.LEVEL", std::to_string(b * kPerBatch + i) + pad);
+      }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  const auto elapsed = std::chrono::steady_clock::now() - started;
+  readThread.join();
+  EXPECT_EQ(received, kBatches * kPerBatch);
+  EXPECT_TRUE(inOrder);
+  EXPECT_THAT(parts_->Status.Messages(),
+              Contains("Error 312: COM Client not responding to item change event for ST01.LEVEL"));
+  std::size_t connections = 0;
+  OnThread([&] { connections = server_->Server().ConnectionCount(); });
+  EXPECT_EQ(connections, 2u);  // the quiet client is still connected
+  RecordProperty(
+      "publish_ms",
+      std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count()));
+}
+
+TEST_F(ComEndpointTest, AClientGoneMidBroadcastIsSkippedWithItsLine) {
+  // The server drops a client that does not read before the event bound is
+  // reached, so the client goes in the middle of a broadcast: its second
+  // sink is skipped with the line, the other client is not affected.
+  Start(/*eventBound=*/std::size_t{64} << 20, /*maxOutgoing=*/256 << 10);
+  TRawClient quiet(path_);
+  TRawClient reader(path_);
+  const std::int64_t first = Created(quiet);
+  Created(quiet);  // two more objects with the quiet client as their sink
+  Created(quiet);
+  Created(reader);
+  Call(reader, "SetItemLink", TJsonArray{first, "{R}", "ST01.BIG"});
+  // The second event to the quiet client passes the drop bound; the third
+  // finds it gone.
+  const std::string big(300 << 10, 'x');
+  OnThread([&] { parts_->Db.PutValue("ST01.BIG", big); });
+  const TJsonValue n = Parse(reader.Line());
+  EXPECT_EQ(n.Find("params")->Find("Data")->AsString().size(), big.size());
+  EXPECT_THAT(parts_->Status.Messages(),
+              Contains("Error 312: COM Client not responding to item change event for ST01.BIG"));
+  std::size_t objects = 0;
+  OnThread([&] { objects = parts_->Endpoint.Server()->ObjectCount(); });
+  EXPECT_EQ(objects, 1u);  // the gone client's objects went with it
+  EXPECT_THAT(server_->Log(), Contains(::testing::HasSubstr("does not read")));
+}
+
+// The load test's count under the suite: smaller under the sanitizers.
+#if defined(__SANITIZE_ADDRESS__)
+#define QV_COM_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QV_COM_ASAN 1
+#endif
+#endif
+#ifdef QV_COM_ASAN
+constexpr int kSuiteChanges = 100;
+#else
+constexpr int kSuiteChanges = 300;
+#endif
+
+// Load: 50 sinks while the decoder publishes 1,000 linked changes a second:
+// every sink gets every change, in order.  The suite publishes a few hundred;
+// QV_COM_LOAD_CHANGES asks for more in a run by hand.
+TEST_F(ComEndpointTest, FiftySinksGetEveryChangeInOrder) {
+  Start();
+  constexpr int kClients = 50;
+  const char* asked = std::getenv("QV_COM_LOAD_CHANGES");
+  const int kChanges = asked != nullptr ? std::max(10, std::atoi(asked) / 10 * 10) : kSuiteChanges;
+  std::vector<std::unique_ptr<TRawClient>> clients;
+  std::int64_t first = 0;
+  for (int i = 0; i < kClients; ++i) {
+    clients.push_back(std::make_unique<TRawClient>(path_));
+    const std::int64_t obj = Created(*clients.back());
+    if (i == 0) first = obj;
+  }
+  Call(*clients[0], "SetItemLink", TJsonArray{first, "{LOAD}", "ST01.LOAD"});
+  std::atomic<bool> ok{true};
+  std::vector<int> seen(kClients, 0);
+  std::thread readThread([&] {
+    std::vector<std::string> buffers(kClients);
+    std::vector<pollfd> fds(kClients);
+    for (int i = 0; i < kClients; ++i) fds[i] = {clients[i]->Fd(), POLLIN, 0};
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    int done = 0;
+    while (done < kClients && std::chrono::steady_clock::now() < deadline) {
+      if (::poll(fds.data(), fds.size(), 200) <= 0) continue;
+      for (int i = 0; i < kClients; ++i) {
+        if ((fds[i].revents & POLLIN) == 0) continue;
+        char buf[65536];
+        const ssize_t n = ::recv(fds[i].fd, buf, sizeof buf, MSG_DONTWAIT);
+        if (n <= 0) continue;
+        buffers[i].append(buf, static_cast<std::size_t>(n));
+        std::size_t nl;
+        while ((nl = buffers[i].find('\n')) != std::string::npos) {
+          const TJsonValue v = Parse(buffers[i].substr(0, nl));
+          buffers[i].erase(0, nl + 1);
+          if (v.Find("params")->Find("Data")->AsString() != std::to_string(seen[i])) ok = false;
+          if (++seen[i] == kChanges) ++done;
+        }
+      }
+    }
+  });
+  const auto started = std::chrono::steady_clock::now();
+  std::int64_t busyUs = 0;
+  for (int ms = 0; ms < kChanges / 10; ++ms) {
+    OnThread([&] {
+      const auto t0 = std::chrono::steady_clock::now();
+      for (int i = 0; i < 10; ++i) parts_->Db.PutValue("ST01.LOAD", std::to_string(ms * 10 + i));
+      busyUs += std::chrono::duration_cast<std::chrono::microseconds>(
+                    std::chrono::steady_clock::now() - t0)
+                    .count();
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  readThread.join();
+  const auto total = std::chrono::steady_clock::now() - started;
+  EXPECT_TRUE(ok);
+  for (int i = 0; i < kClients; ++i) EXPECT_EQ(seen[i], kChanges) << "client " << i;
+  EXPECT_THAT(parts_->Status.Messages(),
+              ::testing::Not(Contains(::testing::HasSubstr("Error 312"))));
+  std::printf(
+      "%d changes to %d sinks in %lld ms; %.1f us per change on the server thread\n", kChanges,
+      kClients,
+      static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(total).count()),
+      static_cast<double>(busyUs) / kChanges);
+}
+
+TEST_F(ComEndpointTest, HeartBeatComesFromTheTimerAndTheClassIsOfferedOnce) {
+  Start();
+  TRawClient a(path_);
+  Created(a);
+  OnThread([&] { parts_->Endpoint.StartHeartBeat(20); });
+  const TJsonValue n = Parse(a.Line());
+  EXPECT_EQ(n.Find("method")->AsString(), "OnHeartBeat");
+  EXPECT_EQ(n.Find("params")->Find("TimeStamp")->AsString(), "2024/03/03 14:05:00");
+  OnThread([&] { parts_->Endpoint.StopHeartBeat(); });
+
+  // A second instance on the same runtime directory does not offer the class.
+  OnThread([&] {
+    TRpcServer other;
+    TComEndpoint second(other);
+    std::string error;
+    EXPECT_FALSE(second.Offer({parts_->Db, parts_->Decoder, parts_->Status, parts_->Clock},
+                              dir_.string(), error));
+    EXPECT_FALSE(error.empty());
+    EXPECT_EQ(second.ActiveAutomationObject(), nullptr);
+  });
+}
+
+TEST_F(ComEndpointTest, ChangesFromAnotherThreadArePostedInOrder) {
+  Start();
+  TRawClient a(path_);
+  const std::int64_t obj = Created(a);
+  Call(a, "SetItemLink", TJsonArray{obj, "{A}", "ST01.T"});
+  std::thread writer([&] {
+    for (int i = 0; i < 50; ++i) parts_->Db.PutValue("ST01.T", std::to_string(i));
+  });
+  writer.join();
+  for (int i = 0; i < 50; ++i) {
+    const TJsonValue n = Parse(a.Line());
+    EXPECT_EQ(n.Find("params")->Find("Data")->AsString(), std::to_string(i));
+  }
+}
+
+}  // namespace
+}  // namespace qv
