@@ -47,7 +47,8 @@ void TMosquittoClient::Start(const TMqttSettings& settings, TMqttPublisher& publ
   up_ = false;
   refused_ = 0;
   inFlight_ = 0;
-  held_.reset();
+  acked_ = 0;
+  held_ = false;
   handle_ =
       mosquitto_new(settings.ClientId.empty() ? nullptr : settings.ClientId.c_str(), true, this);
   if (handle_ == nullptr) {
@@ -59,6 +60,8 @@ void TMosquittoClient::Start(const TMqttSettings& settings, TMqttPublisher& publ
   mosquitto_publish_callback_set(handle_, &OnPublish);
   mosquitto_message_callback_set(handle_, &OnMessage);
   mosquitto_max_inflight_messages_set(handle_, kWindow);
+  // Publishing only queues; Serve writes the queued packets out.
+  mosquitto_threaded_set(handle_, true);
   if (!settings.UserName.empty()) {
     mosquitto_username_pw_set(handle_, settings.UserName.c_str(),
                               settings.PasswordFile.empty() ? nullptr : settings.Password.c_str());
@@ -153,7 +156,13 @@ void TMosquittoClient::Serve() {
   while (!stop_.load()) {
     const int sock = mosquitto_socket(handle_);
     if (sock < 0) break;
-    if (up_) SendWaiting();
+    if (up_) {
+      SendWaiting();
+      // The batch just handed over goes out at once, before the wait; a
+      // failure shows again below, where it is handled.
+      if (mosquitto_want_write(handle_)) mosquitto_loop_write(handle_, 1);
+      ReportAcks();
+    }
     pollfd fds[2] = {
         {sock, static_cast<short>(POLLIN | (mosquitto_want_write(handle_) ? POLLOUT : 0)), 0},
         {wakeFd_, POLLIN, 0}};
@@ -172,6 +181,7 @@ void TMosquittoClient::Serve() {
     }
     if (rc == MOSQ_ERR_SUCCESS) rc = mosquitto_loop_misc(handle_);
     const int savedErrno = errno;
+    ReportAcks();
     if (refused_ != 0) {
       publisher_->ConnectionFailed(std::string("the broker refused the connection: ") +
                                    mosquitto_connack_string(refused_));
@@ -203,30 +213,34 @@ void TMosquittoClient::Serve() {
 void TMosquittoClient::SendWaiting() {
   while (inFlight_ < kWindow) {
     if (!held_) {
-      TMqttMessage message;
-      if (!publisher_->NextMessage(message)) {
+      if (!publisher_->NextMessage(message_)) {
         // Idle from here; a change that came meanwhile is taken at once.
         idle_.store(true);
-        if (!publisher_->NextMessage(message)) return;
+        if (!publisher_->NextMessage(message_)) return;
         idle_.store(false);
       }
-      held_ = std::move(message);
+      held_ = true;
     }
     int mid = 0;
-    const int rc = mosquitto_publish(handle_, &mid, held_->Topic.c_str(),
-                                     static_cast<int>(held_->Payload.size()), held_->Payload.data(),
-                                     settings_.QoS, settings_.Retain);
+    const int rc = mosquitto_publish(handle_, &mid, message_.Topic.c_str(),
+                                     static_cast<int>(message_.Payload.size()),
+                                     message_.Payload.data(), settings_.QoS, settings_.Retain);
     if (rc == MOSQ_ERR_NO_CONN || rc == MOSQ_ERR_ERRNO || rc == MOSQ_ERR_NOMEM) return;  // later
+    held_ = false;
     if (rc != MOSQ_ERR_SUCCESS) {
       // The broker would never take this one (too big, a bad topic).
       publisher_->MessagesLost(1);
-      held_.reset();
       continue;
     }
     if (inFlight_ == 0) lastAckMs_ = NowMs();
     ++inFlight_;
-    held_.reset();
   }
+}
+
+void TMosquittoClient::ReportAcks() {
+  if (acked_ == 0) return;
+  publisher_->MessagesSent(static_cast<std::size_t>(acked_));
+  acked_ = 0;
 }
 
 void TMosquittoClient::OnConnect(mosquitto* m, void* self, int rc) {
@@ -246,7 +260,7 @@ void TMosquittoClient::OnPublish(mosquitto* /*m*/, void* self, int /*mid*/) {
   auto* client = static_cast<TMosquittoClient*>(self);
   if (client->inFlight_ > 0) --client->inFlight_;
   client->lastAckMs_ = NowMs();
-  client->publisher_->MessagesSent(1);
+  ++client->acked_;
 }
 
 void TMosquittoClient::OnMessage(mosquitto* /*m*/, void* self, const mosquitto_message* message) {
