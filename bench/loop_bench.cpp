@@ -99,7 +99,8 @@ BENCHMARK(BM_DecodeRawFile)
 
 // The same with every item change published to a mosquitto on this machine
 // (started here on a free loopback port; skipped when it is not installed).
-// Only the decoding is timed; the queue is let drain between iterations.
+// Only the decoding is timed; the queue is let drain between iterations,
+// and that drain gives the sending side's own pace (sent/s).
 class TBenchBroker {
  public:
   explicit TBenchBroker(const fs::path& dir) {
@@ -165,6 +166,7 @@ void BM_DecodeRawFileMqtt(benchmark::State& state) {
   params.Set("MQTT,Broker", "127.0.0.1");
   params.Set("MQTT,Port", std::to_string(broker.Port));
   params.Set("MQTT,TopicPrefix", "bench");
+  params.Set("MQTT,QoS", std::to_string(state.range(1)));
   auto store = qv::TSetupStore::FromText(qv::WriteJson(doc), "", QV_SOURCE_DIR "/samples/",
                                          qv::NowStamp(clock), error);
   if (!store) {
@@ -176,6 +178,8 @@ void BM_DecodeRawFileMqtt(benchmark::State& state) {
   std::uint64_t messages = 0;
   std::uint64_t changes = 0;
   std::uint64_t dropped = 0;
+  std::uint64_t drained = 0;
+  double drainSeconds = 0;
   for (auto _ : state) {
     state.PauseTiming();
     qv::TStatusSink sink(clock, dialogs, dir.string() + "/");
@@ -195,7 +199,13 @@ void BM_DecodeRawFileMqtt(benchmark::State& state) {
     session.DecodeFile(raw, true);
     session.Decoder().EndStation();
     state.PauseTiming();
+    // The backlog left when decoding ends, and how fast it goes out.
+    const qv::TMqttCounters atEnd = bridge.Publisher().Counters();
+    const auto drainStart = std::chrono::steady_clock::now();
     bridge.Finish(60000);
+    drainSeconds +=
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - drainStart).count();
+    drained += atEnd.Queued + atEnd.InFlight;
     const qv::TMqttCounters c = bridge.Publisher().Counters();
     changes += c.Sent + c.Dropped;
     dropped += c.Dropped;
@@ -208,8 +218,16 @@ void BM_DecodeRawFileMqtt(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(changes), benchmark::Counter::kAvgIterations);
   state.counters["dropped"] =
       benchmark::Counter(static_cast<double>(dropped), benchmark::Counter::kAvgIterations);
+  // The sending side's pace alone: the backlog sent after decoding ended.
+  state.counters["sent/s"] =
+      benchmark::Counter(drainSeconds > 0 ? static_cast<double>(drained) / drainSeconds : 0);
   fs::remove_all(dir);
 }
-BENCHMARK(BM_DecodeRawFileMqtt)->Arg(50000)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Arguments: messages, QoS (0 or 1; the default setting is 1).
+BENCHMARK(BM_DecodeRawFileMqtt)
+    ->Args({50000, 1})
+    ->Args({50000, 0})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace

@@ -59,7 +59,10 @@ void TMosquittoClient::Start(const TMqttSettings& settings, TMqttPublisher& publ
   mosquitto_connect_callback_set(handle_, &OnConnect);
   mosquitto_publish_callback_set(handle_, &OnPublish);
   mosquitto_message_callback_set(handle_, &OnMessage);
-  mosquitto_max_inflight_messages_set(handle_, kWindow);
+  // The window is kept here (SendWaiting).  The library's own limit stays
+  // off: with one set, it walks its list of unacknowledged messages up to
+  // that limit at every acknowledgement.
+  mosquitto_max_inflight_messages_set(handle_, 0);
   // Publishing only queues; Serve writes the queued packets out.
   mosquitto_threaded_set(handle_, true);
   if (!settings.UserName.empty()) {
@@ -156,17 +159,20 @@ void TMosquittoClient::Serve() {
   while (!stop_.load()) {
     const int sock = mosquitto_socket(handle_);
     if (sock < 0) break;
+    bool more = false;
     if (up_) {
-      SendWaiting();
+      more = SendWaiting();
       // The batch just handed over goes out at once, before the wait; a
       // failure shows again below, where it is handled.
       if (mosquitto_want_write(handle_)) mosquitto_loop_write(handle_, 1);
       ReportAcks();
+      // Written out (QoS 0) the window is open again: no waiting then.
+      more = more && inFlight_ < kWindow;
     }
     pollfd fds[2] = {
         {sock, static_cast<short>(POLLIN | (mosquitto_want_write(handle_) ? POLLOUT : 0)), 0},
         {wakeFd_, POLLIN, 0}};
-    const int ready = ::poll(fds, 2, 1000);
+    const int ready = ::poll(fds, 2, more ? 0 : 1000);
     if (ready < 0 && errno != EINTR) break;
     if (fds[1].revents & POLLIN) {
       std::uint64_t count = 0;
@@ -210,13 +216,13 @@ void TMosquittoClient::Serve() {
   }
 }
 
-void TMosquittoClient::SendWaiting() {
+bool TMosquittoClient::SendWaiting() {
   while (inFlight_ < kWindow) {
     if (!held_) {
       if (!publisher_->NextMessage(message_)) {
         // Idle from here; a change that came meanwhile is taken at once.
         idle_.store(true);
-        if (!publisher_->NextMessage(message_)) return;
+        if (!publisher_->NextMessage(message_)) return false;
         idle_.store(false);
       }
       held_ = true;
@@ -225,7 +231,8 @@ void TMosquittoClient::SendWaiting() {
     const int rc = mosquitto_publish(handle_, &mid, message_.Topic.c_str(),
                                      static_cast<int>(message_.Payload.size()),
                                      message_.Payload.data(), settings_.QoS, settings_.Retain);
-    if (rc == MOSQ_ERR_NO_CONN || rc == MOSQ_ERR_ERRNO || rc == MOSQ_ERR_NOMEM) return;  // later
+    if (rc == MOSQ_ERR_NO_CONN || rc == MOSQ_ERR_ERRNO || rc == MOSQ_ERR_NOMEM)
+      return false;  // later
     held_ = false;
     if (rc != MOSQ_ERR_SUCCESS) {
       // The broker would never take this one (too big, a bad topic).
@@ -235,6 +242,7 @@ void TMosquittoClient::SendWaiting() {
     if (inFlight_ == 0) lastAckMs_ = NowMs();
     ++inFlight_;
   }
+  return true;
 }
 
 void TMosquittoClient::ReportAcks() {

@@ -33,7 +33,7 @@ namespace qv {
 class TMosquittoClient : public IMqttConnection {
  public:
   // Messages handed to the library and not yet acknowledged, at most.
-  static constexpr int kWindow = 1024;
+  static constexpr int kWindow = 128;
   static constexpr int kKeepAliveSeconds = 30;
   static constexpr int kMaxReconnectDelay = 60;
 
@@ -52,7 +52,9 @@ class TMosquittoClient : public IMqttConnection {
   bool Connect();
   // Serves one connection until it breaks or the client stops.
   void Serve();
-  void SendWaiting();
+  // Hands queued changes to the library while the window has room; true
+  // when it stopped at a full window with changes still waiting.
+  bool SendWaiting();
   // Passes the acknowledgements counted since the last call on.
   void ReportAcks();
   // Sleeps `seconds` unless the client stops first.
