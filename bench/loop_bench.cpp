@@ -36,6 +36,21 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The sample setup, kept in memory, with the quality log on or off and
+// written beside the raw file in `dir`.
+bool SampleSetupText(const fs::path& dir, bool storeQuality, std::string& text) {
+  if (!qv::ReadWholeFile(QV_SOURCE_DIR "/samples/setup.json", text)) return false;
+  for (const auto& [from, to] :
+       {std::pair<std::string, std::string>{
+            "\"StoreQuality\": true",
+            storeQuality ? "\"StoreQuality\": true" : "\"StoreQuality\": false"},
+        {"\"QualityPath\": \"log/\"", "\"QualityPath\": \"" + dir.string() + "/log/\""}}) {
+    const std::size_t at = text.find(from);
+    if (at != std::string::npos) text.replace(at, from.size(), to);
+  }
+  return true;
+}
+
 void BM_DecodeRawFile(benchmark::State& state) {
   const int count = static_cast<int>(state.range(0));
   const fs::path dir = fs::temp_directory_path() / ("qv_bench_loop_" + std::to_string(::getpid()));
@@ -47,21 +62,10 @@ void BM_DecodeRawFile(benchmark::State& state) {
   }
   qv::FakeClock clock;
   std::string error;
-  // The sample setup, kept in memory, with the quality log on or off and
-  // written beside the raw file.
   std::string text;
-  if (!qv::ReadWholeFile(QV_SOURCE_DIR "/samples/setup.json", text)) {
+  if (!SampleSetupText(dir, state.range(1) != 0, text)) {
     state.SkipWithError("cannot read samples/setup.json");
     return;
-  }
-  const bool storeQuality = state.range(1) != 0;
-  for (const auto& [from, to] :
-       {std::pair<std::string, std::string>{
-            "\"StoreQuality\": true",
-            storeQuality ? "\"StoreQuality\": true" : "\"StoreQuality\": false"},
-        {"\"QualityPath\": \"log/\"", "\"QualityPath\": \"" + dir.string() + "/log/\""}}) {
-    const std::size_t at = text.find(from);
-    if (at != std::string::npos) text.replace(at, from.size(), to);
   }
   auto store =
       qv::TSetupStore::FromText(text, "", QV_SOURCE_DIR "/samples/", qv::NowStamp(clock), error);
@@ -155,8 +159,8 @@ void BM_DecodeRawFileMqtt(benchmark::State& state) {
   std::string error;
   qv::TJsonValue doc;
   qv::TJsonError jsonError;
-  if (!qv::ReadWholeFile(QV_SOURCE_DIR "/samples/setup.json", text) ||
-      !qv::ParseJson(text, doc, jsonError)) {
+  // Quality log off, as in BM_DecodeRawFile/50000/0, the figure to compare with.
+  if (!SampleSetupText(dir, false, text) || !qv::ParseJson(text, doc, jsonError)) {
     state.SkipWithError("cannot read samples/setup.json");
     return;
   }

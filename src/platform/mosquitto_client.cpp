@@ -3,6 +3,7 @@
 #include <mosquitto.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -127,6 +128,9 @@ std::string TMosquittoClient::Reason(int rc, int savedErrno) const {
 }
 
 void TMosquittoClient::Run() {
+  // Below the decoding thread: when both want the processor, decoding goes
+  // first and the queue takes up the difference.
+  ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kNice);
   int delay = settings_.ReconnectDelay;
   while (!stop_.load()) {
     if (Connect()) {

@@ -35,6 +35,8 @@ class TMosquittoClient : public IMqttConnection {
   // Messages handed to the library and not yet acknowledged, at most.
   static constexpr int kWindow = 128;
   static constexpr int kKeepAliveSeconds = 30;
+  // The connection thread's nice value (the thread alone).
+  static constexpr int kNice = 10;
   static constexpr int kMaxReconnectDelay = 60;
 
   TMosquittoClient();
