@@ -76,8 +76,16 @@ bool TChangeQueue::Push(std::string_view key, std::string_view value, double tim
 TChangeBlock& TChangeQueue::BlockForLocked(std::size_t bytes) {
   if (!blocks_.empty()) {
     TChangeBlock& tail = *blocks_.back();
-    if (tail.Count == 0) tail.Used = tail.Read = 0;  // all dropped: start again
-    if (tail.Capacity - tail.Used >= bytes) return tail;
+    if (tail.Count > 0) {
+      if (tail.Capacity - tail.Used >= bytes) return tail;
+    } else if (tail.Capacity >= bytes) {
+      tail.Used = tail.Read = 0;  // the only block, all dropped: start again
+      return tail;
+    } else {
+      // The only block, empty and too small: never leave it in front.
+      RecycleLocked(std::move(blocks_.back()));
+      blocks_.pop_back();
+    }
   }
   if (bytes <= kBlockBytes && !spare_.empty()) {
     blocks_.push_back(std::move(spare_.back()));

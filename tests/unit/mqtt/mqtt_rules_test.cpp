@@ -217,14 +217,15 @@ TEST(MqttQueue, PackedChangesKeepTheirBytesAcrossBlocksAndDrops) {
   struct TCase {
     std::size_t Limit;
     int Pushed;
-    std::size_t ValueBytes;  // grows with the change's number, modulo this
+    std::size_t ValueBytes;  // values of 0 to this many bytes, sizes spread
   };
   const std::size_t block = TChangeQueue::kBlockBytes;
   for (const TCase c : {TCase{100000, 5000, 40}, TCase{300, 5000, 200}, TCase{7, 50, block + 100},
                         TCase{1, 20, 3 * block}, TCase{2000, 2500, 3000}}) {
     TChangeQueue queue(c.Limit);
     auto value = [&](int i) {
-      std::string v(static_cast<std::size_t>(i) % c.ValueBytes, static_cast<char>('a' + i % 26));
+      std::string v(static_cast<std::size_t>(i) * 7919 % c.ValueBytes,
+                    static_cast<char>('a' + i % 26));
       if (!v.empty()) v[0] = '\0';  // any byte, NUL too
       return v;
     };
