@@ -1,7 +1,7 @@
 #pragma once
-// The raw file of the whole-road benchmarks: `count` messages of the
-// sample stations (samples/setup.json), one of each in turn, 20 seconds
-// apart from 2026-11-02 00:00.
+// The raw files of the whole-road benchmarks: messages 20 seconds apart
+// from 2026-11-02 00:00, the sample stations' (samples/setup.json) or any
+// others.
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -20,17 +20,20 @@ inline constexpr const char* kSampleMessages[] = {
     "data=:HG 0.82\\032",
 };
 
+// A raw file of `count` messages, 20 seconds apart from 2026-11-02 00:00;
+// `message(i)` gives the description of message i after its frame time.
 // The file's path, or "" when it cannot be written.
-inline std::string MakeSampleRawFile(const std::filesystem::path& dir, int count) {
+template <class Message>
+std::string MakeRawFile(const std::filesystem::path& dir, int count, Message&& message) {
   std::string description;
-  description.reserve(static_cast<std::size_t>(count) * 140);
+  description.reserve(static_cast<std::size_t>(count) * 160);
   for (int i = 0; i < count; ++i) {
     const int seconds = i * 20;
     char time[64];
     std::snprintf(time, sizeof time, "FrameTime=2026-11-%02dT%02d:%02d:%02d ", 2 + seconds / 86400,
                   seconds / 3600 % 24, seconds / 60 % 60, seconds % 60);
     description += time;
-    description += kSampleMessages[i % 3];
+    description += message(i);
     description += '\n';
   }
   const std::string path = (dir / "BENCH.RAW").string();
@@ -40,6 +43,11 @@ inline std::string MakeSampleRawFile(const std::filesystem::path& dir, int count
     return {};
   }
   return path;
+}
+
+// The sample stations' messages, one of each in turn.
+inline std::string MakeSampleRawFile(const std::filesystem::path& dir, int count) {
+  return MakeRawFile(dir, count, [](int i) { return kSampleMessages[i % 3]; });
 }
 
 }  // namespace qv::bench

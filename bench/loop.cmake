@@ -2,6 +2,6 @@
 # item database, with the sample stations and the in-process setup store.
 qv_add_bench(bench_loop
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/loop_bench.cpp
-  DEPS qv_core qv_platform_mqtt
+  DEPS qv_core qv_platform qv_platform_mqtt
 )
 target_compile_definitions(bench_loop PRIVATE QV_SOURCE_DIR="${PROJECT_SOURCE_DIR}")

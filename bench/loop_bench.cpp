@@ -1,22 +1,35 @@
 // Messages per second through the whole file loop: a raw file of 50,000
-// messages of the sample stations (samples/setup.json) decoded from its
-// start, status lines into the application's status sink at detail level 0,
-// without and with the quality log.
+// messages decoded from its start (with or without the quality log), status lines into the
+// application's status sink at detail level 0, item time stamps from the test clock or from the
+// machine's clock (as the command-line decoder reads it).
+//
+// Cases:
+// - BM_DecodeRawFile: the sample stations (samples/setup.json), one message
+//   of each in turn (1 to 5 values a message);
+// - BM_DecodeNetwork/<stations>/<saved>: a network of that many stations of
+//   four sensors, each message four values of each sensor (16 values), the
+//   stations taking turns; with saved:1 the item database of an earlier run
+//   of the same file is loaded at start (DECODEDATA.DAT), as a running
+//   station has it, with saved:0 every run starts with the start-up items
+//   only and creates the rest.
 #include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
-#include <cstdio>
-#include <filesystem>
 #include <fstream>
-#include <string>
 #include <thread>
 #include <utility>
-
+#include "base/atomic_file.h"
 #include "base/clock.h"
 #include "base/dialogs.h"
 #include "base/event_pump.h"
@@ -28,6 +41,7 @@
 #include "decoding/eumetsat_decoder.h"
 #include "items/database.h"
 #include "platform/mosquitto_client.h"
+#include "platform/system_clock.h"
 #include "publish/mqtt/mqtt_bridge.h"
 #include "rawinput/raw_description.h"
 #include "setup/setup_store.h"
@@ -51,55 +65,194 @@ bool SampleSetupText(const fs::path& dir, bool storeQuality, std::string& text) 
   return true;
 }
 
-void BM_DecodeRawFile(benchmark::State& state) {
-  const int count = static_cast<int>(state.range(0));
-  const fs::path dir = fs::temp_directory_path() / ("qv_bench_loop_" + std::to_string(::getpid()));
-  fs::create_directories(dir);
-  const std::string raw = qv::bench::MakeSampleRawFile(dir, count);
-  if (raw.empty()) {
-    state.SkipWithError("cannot write the raw file");
-    return;
+// 50,000 messages a file, or as many as QV_BENCH_MESSAGES says (fewer for a
+// run under callgrind).
+const int kMessages = [] {
+  const char* wanted = std::getenv("QV_BENCH_MESSAGES");
+  const int n = wanted != nullptr ? std::atoi(wanted) : 0;
+  return n > 0 ? n : 50000;
+}();
+
+// A fresh directory for one benchmark, removed with it.
+struct TBenchDir {
+  fs::path Path;
+  explicit TBenchDir(const char* name)
+      : Path(fs::temp_directory_path() /
+             (std::string("qv_bench_loop_") + name + "_" + std::to_string(::getpid()))) {
+    fs::remove_all(Path);
+    fs::create_directories(Path);
   }
-  qv::FakeClock clock;
-  std::string error;
-  std::string text;
-  if (!SampleSetupText(dir, state.range(1) != 0, text)) {
-    state.SkipWithError("cannot read samples/setup.json");
-    return;
-  }
-  auto store =
-      qv::TSetupStore::FromText(text, "", QV_SOURCE_DIR "/samples/", qv::NowStamp(clock), error);
-  if (!store) {
-    state.SkipWithError(error.c_str());
-    return;
-  }
+  ~TBenchDir() { fs::remove_all(Path); }
+  std::string Home() const { return Path.string() + "/"; }
+};
+
+// Item time stamps from the test clock (0) or the machine's clock (1).
+std::unique_ptr<qv::IClock> ClockOf(std::int64_t kind) {
+  if (kind == 0) return std::make_unique<qv::FakeClock>();
+  return std::make_unique<qv::SystemClock>();
+}
+
+// Decodes `raw` once per iteration through a new session on `store`.
+void DecodeRuns(benchmark::State& state, qv::TSetupStore& store, const qv::IClock& clock,
+                const std::string& home, const std::string& raw) {
   qv::NullDialogs dialogs;
   qv::NullEventPump pump;
   std::uint64_t messages = 0;
+  std::string error;
   for (auto _ : state) {
     state.PauseTiming();
-    qv::TStatusSink sink(clock, dialogs, dir.string() + "/");
+    qv::TStatusSink sink(clock, dialogs, home);
     sink.SetDetailLevel(qv::dlLow);
-    qv::TDecodeSession session(*store, sink, clock, pump, dir.string() + "/");
+    qv::TDecodeSession session(store, sink, clock, pump, home);
     if (!session.Start(error)) {
       state.SkipWithError(error.c_str());
       break;
     }
+    state.counters["items at start"] = session.Database().Count();
     state.ResumeTiming();
     session.DecodeFile(raw, true);
     session.Decoder().EndStation();
     messages += session.Loop().Counts().Messages;
+    state.PauseTiming();
+    state.counters["items"] = session.Database().Count();
+    state.ResumeTiming();
   }
   state.counters["messages/s"] =
       benchmark::Counter(static_cast<double>(messages), benchmark::Counter::kIsRate);
-  fs::remove_all(dir);
 }
-// Arguments: messages, quality log off (0) or on (1).
+
+void BM_DecodeRawFile(benchmark::State& state) {
+  const TBenchDir dir("samples");
+  const std::string raw = qv::bench::MakeSampleRawFile(dir.Path, kMessages);
+  if (raw.empty()) {
+    state.SkipWithError("cannot write the raw file");
+    return;
+  }
+  const auto clock = ClockOf(state.range(0));
+  std::string error;
+  std::string text;
+  if (!SampleSetupText(dir.Path, state.range(1) != 0, text)) {
+    state.SkipWithError("cannot read samples/setup.json");
+    return;
+  }
+  auto store =
+      qv::TSetupStore::FromText(text, "", QV_SOURCE_DIR "/samples/", qv::NowStamp(*clock), error);
+  if (!store) {
+    state.SkipWithError(error.c_str());
+    return;
+  }
+  DecodeRuns(state, *store, *clock, dir.Home(), raw);
+}
 BENCHMARK(BM_DecodeRawFile)
-    ->Args({50000, 0})
-    ->Args({50000, 1})
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+    ->ArgNames({"system_clock", "quality_log"})
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({1, 1})
+    ->Unit(benchmark::kMillisecond);
+
+// Station n of a network: its name and its SatID.
+std::string StationName(int n) {
+  char name[16];
+  std::snprintf(name, sizeof name, "ST%05d", n);
+  return name;
+}
+std::string StationSatID(int n) {
+  char id[16];
+  std::snprintf(id, sizeof id, "%08X", 0x50000000u + static_cast<unsigned>(n));
+  return id;
+}
+
+// The setup of `stations` stations with the sensors S1 to S4, each sent as
+// ":Sk" and four ASCII values 15 minutes apart; S2 goes through an
+// equation.  The decoder keeps its items.
+std::string NetworkSetup(int stations) {
+  std::string list;
+  std::string stationsJson;
+  std::string sensorsJson;
+  std::string schemesJson;
+  for (int n = 0; n < stations; ++n) {
+    const std::string name = StationName(n);
+    const char* comma = n == 0 ? "" : ",";
+    list += comma + name;
+    stationsJson += comma;
+    stationsJson += "\"" + name + "\":{\"SatID\":\"" + StationSatID(n) +
+                    "\",\"Enable\":\"YES\",\"SiteType\":\"NONE\",\"SensorList\":\"S1,S2,S3,S4\"}";
+    sensorsJson += comma;
+    sensorsJson += "\"" + name + "\":{";
+    schemesJson += comma;
+    schemesJson += "\"" + name + "\":{";
+    for (int s = 1; s <= 4; ++s) {
+      const std::string sensor = "S" + std::to_string(s);
+      const char* inner = s == 1 ? "" : ",";
+      sensorsJson += inner;
+      sensorsJson += "\"" + sensor + "\":{\"EQUATION\":\"" + (s == 2 ? "X*0.1-10" : "") +
+                     "\",\"RAWLIST\":\"\",\"ENABLED\":true,\"RIGHT_DIGIT\":2,\"IS_TEXT\":false}";
+      schemesJson += inner;
+      schemesJson += "\"" + sensor +
+                     "\":{\"ENABLED\":true,\"FORMAT\":\"ASCII\",\"BLOCK_ID\":\":" + sensor +
+                     "\",\"BYTE_POS\":1,\"BYTE_SIZE\":0,\"AMOUNT\":4,\"DELTA_TIME\":-900,"
+                     "\"OFFSET_TIME\":0,\"ROUNDOFF_TIME\":900}";
+    }
+    sensorsJson += "}";
+    schemesJson += "}";
+  }
+  return "{\"General\":{\"StationList\":\"" + list +
+         "\"},\"Decoder\":{\"DecodeInterval\":3600,\"SaveItems\":true},"
+         "\"Stations\":{" +
+         stationsJson + "},\"Sensors\":{" + sensorsJson + "},\"Schemes\":{\"GOESTIMED\":{" +
+         schemesJson +
+         "}},\"Parameters\":{\"Channel,57\":\"GOESTimed\"},"
+         "\"CurrentUser\":{\"Name\":\"NONE\",\"Access\":\"\"}}";
+}
+
+// Message i of a network: station i mod `stations`, 16 values.
+std::string NetworkMessage(int i, int stations) {
+  return "SatID=" + StationSatID(i % stations) +
+         " ChannelFreq=402101500 FreqOffset=-120 CarrierLevel=44.5 ModLevel=72 "
+         "data=:S1 1.25 1.26 1.27 1.28 :S2 130 131 132 133 :S3 7.5 7.6 7.7 7.8 "
+         ":S4 1013 1014 1015 1016";
+}
+
+void BM_DecodeNetwork(benchmark::State& state) {
+  const int stations = static_cast<int>(state.range(0));
+  const TBenchDir dir("network");
+  const std::string raw = qv::bench::MakeRawFile(
+      dir.Path, kMessages, [stations](int i) { return NetworkMessage(i, stations); });
+  if (raw.empty()) {
+    state.SkipWithError("cannot write the raw file");
+    return;
+  }
+  const bool saved = state.range(1) != 0;
+  const auto clock = ClockOf(state.range(2));
+  std::string error;
+  auto store = qv::TSetupStore::FromText(NetworkSetup(stations), "", dir.Home(),
+                                         qv::NowStamp(*clock), error);
+  if (!store) {
+    state.SkipWithError(error.c_str());
+    return;
+  }
+  if (saved) {
+    // An earlier run leaves the item database that every run loads.
+    qv::NullDialogs dialogs;
+    qv::NullEventPump pump;
+    qv::TStatusSink sink(*clock, dialogs, dir.Home());
+    sink.SetDetailLevel(qv::dlLow);
+    qv::TDecodeSession session(*store, sink, *clock, pump, dir.Home());
+    if (!session.Start(error) || !session.DecodeFile(raw, true) || !session.Finish(error)) {
+      state.SkipWithError(("the first run failed: " + error).c_str());
+      return;
+    }
+  }
+  DecodeRuns(state, *store, *clock, dir.Home(), raw);
+}
+BENCHMARK(BM_DecodeNetwork)
+    ->ArgNames({"stations", "saved", "system_clock"})
+    ->Args({2, 1, 0})
+    ->Args({2, 1, 1})
+    ->Args({5000, 1, 0})
+    ->Args({5000, 1, 1})
+    ->Args({5000, 0, 1})
+    ->Unit(benchmark::kMillisecond);
 
 // The same with every item change published to a mosquitto on this machine
 // (started here on a free loopback port; skipped when it is not installed).
@@ -159,7 +312,8 @@ void BM_DecodeRawFileMqtt(benchmark::State& state) {
   std::string error;
   qv::TJsonValue doc;
   qv::TJsonError jsonError;
-  // Quality log off, as in BM_DecodeRawFile/50000/0, the figure to compare with.
+  // Quality log off and the test clock, as BM_DecodeRawFile/system_clock:0/
+  // quality_log:0, the figure to compare with.
   if (!SampleSetupText(dir, false, text) || !qv::ParseJson(text, doc, jsonError)) {
     state.SkipWithError("cannot read samples/setup.json");
     return;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/clock.h"
 #include "items/database.h"
@@ -53,6 +54,34 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!db.SetValue(key, twice) || !db.GetValue(key, back) || back != twice) __builtin_trap();
     const std::string half = twice.substr(value.size() / 2);
     if (!db.SetValue(key, half) || !db.GetValue(key, back) || back != half) __builtin_trap();
+  }
+  // Every line of the input made an item of its own, in the input's order
+  // (not key order, with repeats and other spellings), a key list read in
+  // between: the items stay in key order, once each, and are all found.
+  static qv::TQVDataBase added(16, nullptr, 16, clock);
+  added.Clear();
+  added.SetAutoCreate(true, "");
+  std::vector<std::string> lines;
+  for (std::size_t from = 0; from <= input.size() && lines.size() < 512;) {
+    std::size_t end = input.find('\n', from);
+    if (end == std::string_view::npos) end = input.size();
+    lines.emplace_back(input.substr(from, end - from));
+    from = end + 1;
+  }
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i % 3 == 0) {
+      added.AddItem(lines[i]);
+    } else {
+      added.SetValue(lines[i], "1");
+    }
+    if (i % 17 == 0) (void)added.Keys();
+  }
+  const auto addedKeys = added.Keys();
+  for (std::size_t i = 1; i < addedKeys.size(); ++i) {
+    if (qv::CompareItemKeys(addedKeys[i - 1], addedKeys[i]) >= 0) __builtin_trap();
+  }
+  for (const std::string& line : lines) {
+    if (!added.ItemExists(line)) __builtin_trap();
   }
   return 0;
 }

@@ -58,23 +58,26 @@ std::int64_t FindBlockId(std::string_view data, std::string_view id, std::int64_
 }
 
 // A record is there only when it was fetched and converted; otherwise the
-// record held is left as it was.  The server is asked every time; `memos`
-// spare converting an answer that came before.
-bool FetchStation(ISetupServer& setup, const std::string& station, TStationSetup& record,
-                  TRecordMemos& memos) {
-  TStationSetup r;
+// record held is left as it was.  `memos` spare converting an answer that
+// came before, and asking a server that tells its setup version again
+// before that version moves.  Station and sensor records are shared with
+// the memos, not copied.
+bool FetchStation(ISetupServer& setup, const std::string& station,
+                  std::shared_ptr<const TStationSetup>& record, TRecordMemos& memos) {
+  std::shared_ptr<const TStationSetup> r;
   if (FetchStationSetup(setup, station, TRecordDefaults{}, r, memos) != rrOk) return false;
   record = std::move(r);
   return true;
 }
 
 bool FetchSensor(ISetupServer& setup, const std::string& station, const std::string& sensor,
-                 TSensorSetup& record, TRecordMemos& memos) {
+                 std::shared_ptr<const TSensorSetup>& record, TRecordMemos& memos) {
   return FetchSensorSetup(setup, station, sensor, record, memos) == rrOk;
 }
 
 bool FetchScheme(ISetupServer& setup, const std::string& topic, const std::string& station,
-                 const std::string& sensor, TSensorDecodeSetup& record, TRecordMemos& memos) {
+                 const std::string& sensor, std::shared_ptr<const TSensorDecodeSetup>& record,
+                 TRecordMemos& memos) {
   return FetchSensorDecodeSetup(setup, topic, station, sensor, record, memos) == rrOk;
 }
 
@@ -145,7 +148,10 @@ void TDecoder::DecodeStation(const std::string& topic, const std::string& statio
 
 void TDecoder::WalkSensors() {
   std::vector<std::string> names;
-  const std::string& list = stationRecord_.SensorList;
+  // The station record stays for the walk even when the record is fetched
+  // again meanwhile.
+  const std::shared_ptr<const TStationSetup> station = stationRecord_;
+  const std::string& list = station->SensorList;
   int pos = 1;
   while (pos <= static_cast<int>(list.size())) {
     const int before = pos;
@@ -161,7 +167,7 @@ void TDecoder::WalkSensors() {
     sensor_ = std::move(name);
     if (!FetchSensor(setup_, station_, sensor_, sensorRecord_, memos_)) continue;
     if (!FetchScheme(setup_, topic_, station_, sensor_, scheme_, memos_)) continue;
-    if (!sensorRecord_.ENABLED || !scheme_.ENABLED || scheme_.AMOUNT == 0) continue;
+    if (!sensorRecord_->ENABLED || !scheme_->ENABLED || scheme_->AMOUNT == 0) continue;
     int schemes = 0;
     do {
       RunScheme();
@@ -172,7 +178,9 @@ void TDecoder::WalkSensors() {
 }
 
 void TDecoder::RunScheme() {
-  const TSensorDecodeSetup& s = scheme_;
+  // The scheme stays for the run even when it is fetched again meanwhile.
+  const std::shared_ptr<const TSensorDecodeSetup> scheme = scheme_;
+  const TSensorDecodeSetup& s = *scheme;
   if (!s.RELATIVE_POS) {
     position_ = 0;
     bitOffset_ = 0;
@@ -237,15 +245,19 @@ void TDecoder::DecodeValue() {
                           length_,
                           position_,
                           bitOffset_,
-                          static_cast<std::uint16_t>(scheme_.BYTE_SIZE),
-                          static_cast<std::uint16_t>(scheme_.BIT_SIZE)};
+                          static_cast<std::uint16_t>(scheme_->BYTE_SIZE),
+                          static_cast<std::uint16_t>(scheme_->BIT_SIZE)};
   double raw = 0;
   std::string text;
-  if (sensorRecord_.IS_TEXT) {
+  // The sensor record stays for the value even when the record is fetched
+  // again meanwhile.
+  const std::shared_ptr<const TSensorSetup> sensorRecord = sensorRecord_;
+  const TSensorSetup& sensor = *sensorRecord;
+  if (sensor.IS_TEXT) {
     status_ = ReadText(place, text);
   } else {
     TReadResult r{dsUnknownFormat, 0};
-    switch (KindOf(scheme_.FORMAT)) {
+    switch (KindOf(scheme_->FORMAT)) {
       case TFormatKind::SixBit:
         r = ReadSixBit(place, true);
         break;
@@ -279,17 +291,16 @@ void TDecoder::DecodeValue() {
     return;
   }
 
-  if (sensorRecord_.IS_TEXT) {
+  if (sensor.IS_TEXT) {
     TextDecoded(valueTime_, station_, sensor_, text);
   } else {
     currentValue_ = raw;
     // A replacement value is passed on as it stands, without the base.
-    if (scheme_.ADD_BASE && status_ == dsGoodData) raw += previousValue_;
-    const double result = !sensorRecord_.EQUATION.empty() && status_ == dsGoodData
-                              ? calculator_->Evaluate(sensorRecord_.EQUATION, raw)
+    if (scheme_->ADD_BASE && status_ == dsGoodData) raw += previousValue_;
+    const double result = !sensor.EQUATION.empty() && status_ == dsGoodData
+                              ? calculator_->Evaluate(sensor.EQUATION, raw)
                               : raw;
-    ValueDecoded(valueTime_, sensorRecord_.STATION, sensorRecord_.SENSOR, result,
-                 sensorRecord_.RIGHT_DIGIT, status_);
+    ValueDecoded(valueTime_, sensor.STATION, sensor.SENSOR, result, sensor.RIGHT_DIGIT, status_);
   }
 
   if (status_ == dsGoodData || (replace && general_.ReplaceInRawList)) NotifyRawList(raw, text);
@@ -297,10 +308,11 @@ void TDecoder::DecodeValue() {
 }
 
 void TDecoder::NotifyRawList(double raw, const std::string& text) {
-  // The list belongs to the sensor record, which the notifications below
-  // cannot replace; take a copy all the same, as they may run long.
-  const std::string list = sensorRecord_.RAWLIST;
-  const std::string& ownStation = sensorRecord_.STATION;
+  // The sensor record stays for the walk even when the record is fetched
+  // again meanwhile.
+  const std::shared_ptr<const TSensorSetup> sensorRecord = sensorRecord_;
+  const std::string& list = sensorRecord->RAWLIST;
+  const std::string& ownStation = sensorRecord->STATION;
   int pos = 1;
   while (pos <= static_cast<int>(list.size())) {
     const int before = pos;
@@ -316,7 +328,8 @@ void TDecoder::NotifyRawList(double raw, const std::string& text) {
         entrySensor = rawListEntry_;
       }
       if (!FetchSensor(setup_, entryStation, entrySensor, rawListRecord_, memos_)) continue;
-      const TSensorSetup& e = rawListRecord_;
+      const std::shared_ptr<const TSensorSetup> entry = rawListRecord_;
+      const TSensorSetup& e = *entry;
       const bool sameStation = SameTextIgnoringCase(e.STATION, ownStation);
       if (e.IS_TEXT) {
         if (sameStation) {
@@ -365,17 +378,17 @@ void TDecoder::OtherValueDecoded(TStamp, const std::string&, const std::string&,
 }
 
 bool TDecoder::NextScheme() {
-  if (scheme_.LINK.empty()) return true;
+  if (scheme_->LINK.empty()) return true;
   std::string topic;
   std::string station;
   std::string sensor;
-  ScanText(scheme_.LINK, "%s:%s:%s", {&topic, &station, &sensor});
+  ScanText(scheme_->LINK, "%s:%s:%s", {&topic, &station, &sensor});
   if (!FetchScheme(setup_, topic, station, sensor, scheme_, memos_)) return true;
-  return !(scheme_.ENABLED && scheme_.AMOUNT != 0);
+  return !(scheme_->ENABLED && scheme_->AMOUNT != 0);
 }
 
 void TDecoder::StepFlags(bool& advancePosition, bool& advanceTime) {
-  advancePosition = !(KindOf(scheme_.FORMAT) == TFormatKind::Ascii && scheme_.BYTE_SIZE == 0);
+  advancePosition = !(KindOf(scheme_->FORMAT) == TFormatKind::Ascii && scheme_->BYTE_SIZE == 0);
   advanceTime = true;
 }
 

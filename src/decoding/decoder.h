@@ -100,9 +100,15 @@ class TDecoder {
   std::uint16_t BitOffset() const { return bitOffset_; }
   TStamp ValueTime() const { return valueTime_; }
   TDecodeStatus Status() const { return status_; }
-  const TSensorDecodeSetup& Scheme() const { return scheme_; }
+  const TSensorDecodeSetup& Scheme() const { return *scheme_; }
   // What ended the last station early ("" when nothing did).
   const std::string& LastFailure() const { return lastFailure_; }
+
+  // Forgets the station, sensor and scheme records kept from the setup
+  // server, so that the next message asks for them again.  The owner calls
+  // it when the setup may have changed: at a parameter refresh and at the
+  // server's setup-change event.
+  void DropSetupRecords() { memos_.Drop(); }
 
  protected:
   ISetupServer& SetupServer() { return setup_; }
@@ -127,9 +133,11 @@ class TDecoder {
   TStamp valueTime_ = 0;
   TDecodeStatus status_ = dsGoodData;
   std::unique_ptr<TDcdCalculator> calculator_;
-  TStationSetup stationRecord_;
-  TSensorSetup sensorRecord_;
-  TSensorDecodeSetup scheme_;
+  // The station, sensor and scheme records, shared with the record memos
+  // (records never change; a new one replaces the pointer).
+  std::shared_ptr<const TStationSetup> stationRecord_ = std::make_shared<const TStationSetup>();
+  std::shared_ptr<const TSensorSetup> sensorRecord_ = std::make_shared<const TSensorSetup>();
+  std::shared_ptr<const TSensorDecodeSetup> scheme_ = std::make_shared<const TSensorDecodeSetup>();
 
  private:
   // Hands the calculator's unknown names to ResolveVariable.
@@ -153,7 +161,7 @@ class TDecoder {
   TResolver resolver_;
   std::string lastFailure_;
   std::string rawListEntry_;  // reused buffers of the raw-list walk
-  TSensorSetup rawListRecord_;
+  std::shared_ptr<const TSensorSetup> rawListRecord_;
   TRecordMemos memos_;
 };
 

@@ -32,8 +32,8 @@ void TManualDecoder::DecodeStation(const std::string& topic, const std::string& 
   bitOffset_ = 0;
   status_ = dsGoodData;
 
-  if (scheme_.AMOUNT != 0) {
-    const TSensorDecodeSetup held = scheme_;
+  if (scheme_->AMOUNT != 0) {
+    const std::shared_ptr<const TSensorDecodeSetup> held = scheme_;
     try {
       int schemes = 0;
       while (true) {
@@ -59,18 +59,31 @@ void TManualDecoder::DecodeStation(const std::string& topic, const std::string& 
   decoding_ = false;
 }
 
+TSensorDecodeSetup& TManualDecoder::HeldScheme() {
+  if (scheme_.get() != editable_.get()) {
+    editable_ = std::make_shared<TSensorDecodeSetup>(*scheme_);
+    scheme_ = editable_;
+  }
+  return *editable_;
+}
+
+void TManualDecoder::SetScheme(const TSensorDecodeSetup& scheme) {
+  editable_ = std::make_shared<TSensorDecodeSetup>(scheme);
+  scheme_ = editable_;
+}
+
 void TManualDecoder::AppendRow(std::string value, TStamp valueTime) {
   if (!rows_) return;
   const int p = position_;
-  const int blockLength = static_cast<int>(scheme_.BLOCK_ID.size());
-  const int e = scheme_.BLOCK_ID.empty() ? 1 : 0;
+  const int blockLength = static_cast<int>(scheme_->BLOCK_ID.size());
+  const int e = scheme_->BLOCK_ID.empty() ? 1 : 0;
   const int n = static_cast<int>(rows_->Rows().size()) + 1;
   TDecodedRows::TRow row;
   row[1] = std::move(value);
   row[2] = StampText(valueTime);
   switch (MessageType) {
     case 1:
-      row[0] = scheme_.BLOCK_ID;
+      row[0] = scheme_->BLOCK_ID;
       row[3] = "1";
       row[4] = std::to_string(p + e);
       break;

@@ -11,6 +11,7 @@
 // scheme the operator edited.  A chain of links ends after
 // kMaxSchemesPerSensor schemes, like the automatic decoder's.
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -41,11 +42,15 @@ class TManualDecoder : public TDecoder {
   void SetRows(TDecodedRows* rows) { rows_ = rows; }
 
   // The held scheme and sensor record, and the sensor the tool decodes.
-  const TSensorDecodeSetup& HeldScheme() const { return scheme_; }
-  TSensorDecodeSetup& HeldScheme() { return scheme_; }
-  void SetScheme(const TSensorDecodeSetup& scheme) { scheme_ = scheme; }
-  const TSensorSetup& SensorRecord() const { return sensorRecord_; }
-  void SetSensorRecord(const TSensorSetup& record) { sensorRecord_ = record; }
+  const TSensorDecodeSetup& HeldScheme() const { return *scheme_; }
+  // For editing: the held scheme becomes the tool's own copy first, so an
+  // edit never reaches a record that the setup's memo shares.
+  TSensorDecodeSetup& HeldScheme();
+  void SetScheme(const TSensorDecodeSetup& scheme);
+  const TSensorSetup& SensorRecord() const { return *sensorRecord_; }
+  void SetSensorRecord(const TSensorSetup& record) {
+    sensorRecord_ = std::make_shared<const TSensorSetup>(record);
+  }
   void SetSensor(const std::string& sensor) { sensor_ = sensor; }
   void SetTopic(const std::string& topic) { topic_ = topic; }
   void SetStation(const std::string& station) { station_ = station; }
@@ -67,6 +72,8 @@ class TManualDecoder : public TDecoder {
   void AppendRow(std::string value, TStamp valueTime);
 
   TDecodedRows* rows_ = nullptr;
+  // The tool's own copy of the held scheme once it has been edited or set.
+  std::shared_ptr<TSensorDecodeSetup> editable_;
   bool decoding_ = false;
   std::string stopNote_;
 };

@@ -11,6 +11,11 @@
 // Insert, SetCapacity; the sorted collection adds Compare, Search, KeyOf.
 // A derived class that overrides FreeItem calls FreeAll in its own
 // destructor, since the base destructor only sees its own FreeItem.
+//
+// A derived class may append entries without putting them in order at
+// once (AppendUnplaced) when it finds its entries by other means; every
+// access by position first puts them in place (PlaceEntries), so that
+// positions always follow the collection's order.
 #include <algorithm>
 #include <memory>
 #include <stdexcept>
@@ -59,6 +64,7 @@ class TCollection {
   virtual void FreeItem(std::unique_ptr<T> item) { item.reset(); }
   // Position of this very object, -1 when absent.
   virtual int IndexOf(const T* item) const {
+    Settle();
     for (int i = 0; i < Count(); ++i) {
       if (items_[static_cast<std::size_t>(i)] == item) return i;
     }
@@ -81,6 +87,7 @@ class TCollection {
 
   // The object at `index` (0..Count-1); error -1 outside.
   T* ItemAt(int index) const {
+    Settle();
     if (index < 0 || index >= Count()) {
       const_cast<TCollection*>(this)->Error(coIndexError, index);
       return nullptr;
@@ -89,6 +96,7 @@ class TCollection {
   }
   // Takes the entry out, shifting the rest down; the object is handed back.
   std::unique_ptr<T> DeleteAt(int index) {
+    Settle();
     if (index < 0 || index >= Count()) {
       Error(coIndexError, index);
       return nullptr;
@@ -101,34 +109,33 @@ class TCollection {
   }
   // Puts the object at `index` (0..Count); grows by GrowBy when full.
   void InsertAt(int index, std::unique_ptr<T> item) {
+    Settle();
     if (index < 0 || index > Count()) {
       Error(coIndexError, index);
       return;
     }
-    if (Count() == capacity_) {
-      SetCapacity(capacity_ + std::min(growBy_, MaxCollectionSize - capacity_));
-      if (Count() == capacity_) {
-        Error(coOverflow, 0);
-        return;
-      }
-    }
+    if (!MakeRoom()) return;
     items_.insert(items_.begin() + index, item.get());
     (void)item.release();  // owned by the list from here on
     EntryInserted(index);
   }
   // Empties the list without destroying; the objects are handed back.
   std::vector<std::unique_ptr<T>> RemoveAll() {
+    Settle();
     std::vector<std::unique_ptr<T>> taken;
     taken.reserve(items_.size());
     for (T* item : items_) taken.emplace_back(item);
     items_.clear();
+    unplaced_ = 0;
     EntriesCleared();
     return taken;
   }
   // FreeItem on every entry from first to last, then empties the list.
   void FreeAll() {
+    Settle();
     std::vector<T*> taken;
     taken.swap(items_);
+    unplaced_ = 0;
     EntriesCleared();
     for (T* item : taken) FreeItem(std::unique_ptr<T>(item));
   }
@@ -140,12 +147,44 @@ class TCollection {
   virtual void EntryRemoved(int /*index*/, const T* /*item*/) {}
   virtual void EntriesCleared() {}
 
+  // Appends the object at the end without putting it in order (grows as
+  // InsertAt does); it counts as unplaced until PlaceEntries runs.
+  void AppendUnplaced(std::unique_ptr<T> item) {
+    if (!MakeRoom()) return;
+    items_.push_back(item.get());
+    (void)item.release();  // owned by the list from here on
+    ++unplaced_;
+    EntryInserted(Count() - 1);
+  }
+  // Puts the unplaced entries (the last unplaced_) in order, then sets
+  // unplaced_ to 0.  A plain collection has no order but that of insertion.
+  virtual void PlaceEntries() { unplaced_ = 0; }
+  // Runs PlaceEntries when entries are unplaced; called before every
+  // access by position.
+  void Settle() const {
+    if (unplaced_ != 0) const_cast<TCollection*>(this)->PlaceEntries();
+  }
+
   static constexpr int kReserveLimit = 1 << 20;
   // The entries, each owned by the list (plain pointers, so that inserting
   // in the middle moves the array as one block).
   std::vector<T*> items_;
+  // How many entries at the end of items_ are not yet in order.
+  int unplaced_ = 0;
 
  private:
+  // Grows by GrowBy when full; false (after error -2) when it cannot.
+  bool MakeRoom() {
+    if (Count() == capacity_) {
+      SetCapacity(capacity_ + std::min(growBy_, MaxCollectionSize - capacity_));
+      if (Count() == capacity_) {
+        Error(coOverflow, 0);
+        return false;
+      }
+    }
+    return true;
+  }
+
   int capacity_ = 0;
   int growBy_ = 0;
 };
@@ -202,6 +241,7 @@ class TSortedCollection : public TCollection<T> {
   // classes that call theirs directly.
   template <class Cmp, class KeyOfItem>
   bool SearchWith(Key key, int& index, Cmp cmp, KeyOfItem keyOf) const {
+    this->Settle();
     int low = 0;
     int high = this->Count() - 1;
     bool found = false;

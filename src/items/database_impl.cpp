@@ -271,7 +271,60 @@ void TQVDataBaseImpl::IndexRemove(const TDataItem* item) {
   --indexed_;
 }
 
+bool TQVDataBaseImpl::EntryBefore(const TKeyPrefix& prefix1, const TDataItem* item1,
+                                  const TKeyPrefix& prefix2, const TDataItem* item2) {
+  if (prefix1.High != prefix2.High) return prefix1.High < prefix2.High;
+  if (prefix1.Low != prefix2.Low) return prefix1.Low < prefix2.Low;
+  return CompareItemKeys(item1->Key(), item2->Key()) < 0;
+}
+
+void TQVDataBaseImpl::Add(std::unique_ptr<TDataItem> item) {
+  if (!Duplicates && TSlot::Fits(item.get())) {
+    AppendUnplaced(std::move(item));
+    return;
+  }
+  int index = 0;
+  (void)Search(item->Key(), index);
+  InsertAt(index, std::move(item));
+}
+
+void TQVDataBaseImpl::PlaceEntries() {
+  // The unplaced entries sorted by themselves, then merged into the placed
+  // ones from the back: placed entries above the first new key move up,
+  // those below it stay where they are.  Keys are all distinct here (an
+  // entry is only appended when the index does not hold its key).
+  struct TEntry {
+    TKeyPrefix Prefix;
+    TDataItem* Item;
+  };
+  const std::size_t total = items_.size();
+  const std::size_t placed = total - static_cast<std::size_t>(unplaced_);
+  std::vector<TEntry> added;
+  added.reserve(total - placed);
+  for (std::size_t i = placed; i < total; ++i) added.push_back({prefixes_[i], items_[i]});
+  std::sort(added.begin(), added.end(), [](const TEntry& a, const TEntry& b) {
+    return EntryBefore(a.Prefix, a.Item, b.Prefix, b.Item);
+  });
+  std::size_t from = placed;  // placed entries not yet moved: [0, from)
+  std::size_t to = total;     // [to, total) is final
+  for (std::size_t left = added.size(); left > 0;) {
+    const TEntry& next = added[left - 1];
+    --to;
+    if (from > 0 && EntryBefore(next.Prefix, next.Item, prefixes_[from - 1], items_[from - 1])) {
+      --from;
+      items_[to] = items_[from];
+      prefixes_[to] = prefixes_[from];
+    } else {
+      --left;
+      items_[to] = next.Item;
+      prefixes_[to] = next.Prefix;
+    }
+  }
+  unplaced_ = 0;
+}
+
 bool TQVDataBaseImpl::Search(std::string_view key, int& index) const {
+  Settle();
   if (Duplicates) {
     return SearchWith(key, index, CompareItemKeys,
                       [](const TDataItem* item) { return item->Key(); });
@@ -340,18 +393,23 @@ TDataItem* TQVDataBaseImpl::LocateOrCreate(std::string_view key, std::size_t val
   if (static_cast<std::uint32_t>(Count()) >= EvictLimit) Evict();
   if (TDataItem* found = Find(key)) return found;
   if (!AutoCreate) return nullptr;
-  int index = 0;
-  (void)Search(key, index);  // where the new item goes
-  const double now = Now();
-  auto item = TDataItem::Create(key, now, DefaultValue, valueSize);
+  auto item = TDataItem::Create(key, Now(), DefaultValue, valueSize);
   // A default other than empty counts as a stored change.
   item->Changed = !DefaultValue.empty();
   TDataItem* created = item.get();
-  InsertAt(index, std::move(item));
+  Add(std::move(item));
   return created;
 }
 
+std::unique_ptr<TDataItem> TQVDataBaseImpl::Insert(std::unique_ptr<TDataItem> item) {
+  if (Duplicates) return TSortedCollection::Insert(std::move(item));
+  if (Find(item->Key()) != nullptr) return item;
+  Add(std::move(item));
+  return nullptr;
+}
+
 void TQVDataBaseImpl::Evict() {
+  Settle();
   for (;;) {
     int probes = EvictionProbes;
     while (static_cast<std::uint64_t>(Count()) + 128 >= EvictLimit && probes > 0 && Count() > 0) {

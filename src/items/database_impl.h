@@ -62,6 +62,9 @@ class TQVDataBaseImpl final : public TSortedCollection<TDataItem, std::string_vi
     return CompareItemKeys(key1, key2);
   }
   bool Search(std::string_view key, int& index) const override;
+  // Inserts in key order; a key already present leaves the table alone and
+  // the object is handed back.
+  std::unique_ptr<TDataItem> Insert(std::unique_ptr<TDataItem> item) override;
   std::string_view KeyOf(const TDataItem* item) const override { return item->Key(); }
   // The DDE half of the change notification; false when the item is missing.
   virtual bool ItemChanged(std::string_view key);
@@ -90,6 +93,15 @@ class TQVDataBaseImpl final : public TSortedCollection<TDataItem, std::string_vi
     std::uint64_t Low = 0;
   };
   static TKeyPrefix PrefixOf(std::string_view key);
+  // Whether the entry (prefix, item) sorts before the entry (other, item2).
+  static bool EntryBefore(const TKeyPrefix& prefix1, const TDataItem* item1,
+                          const TKeyPrefix& prefix2, const TDataItem* item2);
+  // Adds a new item whose key is not held yet.  An item the hash index
+  // holds is appended and put in order only when the order is next read
+  // (items are found through the index, so a new item costs no shift of
+  // the table); any other is inserted at its place at once.
+  void Add(std::unique_ptr<TDataItem> item);
+  void PlaceEntries() override;
   void EntryInserted(int index) override;
   void EntryRemoved(int index, const TDataItem* item) override;
   void EntriesCleared() override;
@@ -131,8 +143,9 @@ class TQVDataBaseImpl final : public TSortedCollection<TDataItem, std::string_vi
   std::thread::id mainThread_;
   std::shared_ptr<TAdviseQueue> queue_;
   std::minstd_rand random_;
-  // The prefix of every entry's key, beside the entries, so that most
-  // steps of a search for an insertion point stay in one contiguous array.
+  // The prefix of every entry's key, beside the entries (also those not
+  // yet placed), so that most steps of a search for an insertion point stay
+  // in one contiguous array.
   std::vector<TKeyPrefix> prefixes_;
   // A power of two slots (or none), at most seven eighths in use.
   std::vector<TSlot> slots_;

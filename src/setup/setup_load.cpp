@@ -54,8 +54,8 @@ TRecordResult FetchRecord(R& out, Fetch&& fetch) {
   return FromVariant(*answer, out);
 }
 
-template <class R, class Fetch>
-TRecordResult FetchRecord(ISetupServer& server, R& out, Fetch&& fetch, TRecordMemo<R>& memo,
+template <class R, class Out, class Fetch>
+TRecordResult FetchRecord(ISetupServer& server, Out& out, Fetch&& fetch, TRecordMemo<R>& memo,
                           const std::string& key) {
   const std::uint64_t version = server.SetupVersion();
   if (const std::optional<TRecordResult> kept = memo.Kept(key, version, out)) return *kept;
@@ -157,6 +157,34 @@ TRecordResult FetchSensorSetup(ISetupServer& server, const std::string& station,
 TRecordResult FetchSensorDecodeSetup(ISetupServer& server, const std::string& topic,
                                      const std::string& station, const std::string& sensor,
                                      TSensorDecodeSetup& out, TRecordMemos& memos) {
+  return FetchRecord(
+      server, out, [&] { return server.GetSensorDecodeSetup(topic, station, sensor); },
+      memos.Schemes, MemoKey({&topic, &station, &sensor}));
+}
+
+TRecordResult FetchStationSetup(ISetupServer& server, const std::string& station,
+                                const TRecordDefaults& defaults,
+                                std::shared_ptr<const TStationSetup>& out, TRecordMemos& memos) {
+  const TRecordResult result = FetchRecord(
+      server, out, [&] { return server.GetStationSetup(station); }, memos.Stations,
+      MemoKey({&station}));
+  if (result != rrOk)
+    out = std::make_shared<const TStationSetup>(DefaultStationSetup(station, defaults));
+  return result;
+}
+
+TRecordResult FetchSensorSetup(ISetupServer& server, const std::string& station,
+                               const std::string& sensor, std::shared_ptr<const TSensorSetup>& out,
+                               TRecordMemos& memos) {
+  return FetchRecord(
+      server, out, [&] { return server.GetSensorSetup(station, sensor); }, memos.Sensors,
+      MemoKey({&station, &sensor}));
+}
+
+TRecordResult FetchSensorDecodeSetup(ISetupServer& server, const std::string& topic,
+                                     const std::string& station, const std::string& sensor,
+                                     std::shared_ptr<const TSensorDecodeSetup>& out,
+                                     TRecordMemos& memos) {
   return FetchRecord(
       server, out, [&] { return server.GetSensorDecodeSetup(topic, station, sensor); },
       memos.Schemes, MemoKey({&topic, &station, &sensor}));

@@ -3,6 +3,7 @@
 // and fetching the station, sensor and scheme records while decoding.
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -50,39 +51,53 @@ bool LoadSetup(ISetupServer& server, IStatusSink& status, const IClock& clock, I
 bool IdenticalVariants(const Variant& a, const Variant& b);
 
 // The records converted from the server's answers, by key (the names of
-// the record; a key only picks the slot).  A record is taken from the memo
-// without asking the server while the server's SetupVersion is not 0 and
-// has not changed since the record was fetched; otherwise the server is
-// asked, and an answer identical to the one converted before is copied
-// instead of converted again (an answer is kept for that only from a
-// server without a version).  At most kMaxEntries slots are kept (several
-// thousand sensors of a station network); beyond that the memo starts
-// afresh.
+// the record; a key only picks the slot), kept for the run: the owner drops
+// them (Drop) when the setup may have changed behind the server's version,
+// at a parameter refresh and at the server's setup-change event.  A record
+// is taken from the memo without asking the server while the server's
+// SetupVersion is not 0 and has not changed since the record was fetched;
+// otherwise the server is asked, and an answer identical to the one
+// converted before is copied instead of converted again (an answer is kept
+// for that only from a server without a version).  At most kMaxEntries
+// slots are kept, room for the records of a network of tens of thousands
+// of sensors; beyond that the memo starts afresh, so that names that are
+// no setup's cannot make it grow without end.
 template <class R>
 class TRecordMemo {
  public:
-  static constexpr std::size_t kMaxEntries = 8192;
+  static constexpr std::size_t kMaxEntries = 65536;
+
+  explicit TRecordMemo(std::size_t maxEntries = kMaxEntries) : maxEntries_(maxEntries) {}
 
   // The result kept for `key` at `version` (never at version 0), with
-  // `out` replaced when it is rrOk; nullopt when there is none.
-  std::optional<TRecordResult> Kept(const std::string& key, std::uint64_t version, R& out) const {
+  // `out` replaced when it is rrOk; nullopt when there is none.  The
+  // record handed out is shared with the memo and never changes; dropping
+  // the memo leaves it to its holders.
+  std::optional<TRecordResult> Kept(const std::string& key, std::uint64_t version,
+                                    std::shared_ptr<const R>& out) const {
     if (version == 0) return std::nullopt;
     const auto it = entries_.find(key);
     if (it == entries_.end() || it->second.Version != version) return std::nullopt;
     if (it->second.Result == rrOk) out = it->second.Record;
     return it->second.Result;
   }
+  std::optional<TRecordResult> Kept(const std::string& key, std::uint64_t version, R& out) const {
+    std::shared_ptr<const R> record;
+    const std::optional<TRecordResult> result = Kept(key, version, record);
+    if (record) out = *record;
+    return result;
+  }
 
   // As FromVariant(answer, out), kept for `key` at `version`.
   TRecordResult FromVariant(const std::string& key, std::uint64_t version, const Variant& answer,
-                            R& out) {
+                            std::shared_ptr<const R>& out) {
     auto it = entries_.find(key);
     if (it == entries_.end() || !it->second.Answer ||
         !IdenticalVariants(*it->second.Answer, answer)) {
-      R record;
-      const TRecordResult result = qv::FromVariant(answer, record);
+      auto record = std::make_shared<R>();
+      const TRecordResult result = qv::FromVariant(answer, *record);
       if (it == entries_.end()) {
-        if (entries_.size() >= kMaxEntries) entries_.clear();
+        if (entries_.size() >= maxEntries_) entries_.clear();
         it = entries_.try_emplace(key).first;
       }
       if (version == 0) {
@@ -97,16 +112,26 @@ class TRecordMemo {
     if (it->second.Result == rrOk) out = it->second.Record;
     return it->second.Result;
   }
+  TRecordResult FromVariant(const std::string& key, std::uint64_t version, const Variant& answer,
+                            R& out) {
+    std::shared_ptr<const R> record;
+    const TRecordResult result = FromVariant(key, version, answer, record);
+    if (record) out = *record;
+    return result;
+  }
 
   std::size_t Size() const { return entries_.size(); }
+  // Forgets every record kept.
+  void Drop() { entries_.clear(); }
 
  private:
   struct TEntry {
     std::uint64_t Version = 0;
     std::optional<Variant> Answer;
     TRecordResult Result = rrNone;
-    R Record;
+    std::shared_ptr<const R> Record;  // the converted record, when Result is rrOk
   };
+  std::size_t maxEntries_;
   std::unordered_map<std::string, TEntry> entries_;
 };
 
@@ -115,6 +140,11 @@ struct TRecordMemos {
   TRecordMemo<TStationSetup> Stations;
   TRecordMemo<TSensorSetup> Sensors;
   TRecordMemo<TSensorDecodeSetup> Schemes;
+  void Drop() {
+    Stations.Drop();
+    Sensors.Drop();
+    Schemes.Drop();
+  }
 };
 
 // Fetch-and-convert of the records used while decoding.  rrOk with `out`
@@ -136,5 +166,16 @@ TRecordResult FetchSensorSetup(ISetupServer& server, const std::string& station,
 TRecordResult FetchSensorDecodeSetup(ISetupServer& server, const std::string& topic,
                                      const std::string& station, const std::string& sensor,
                                      TSensorDecodeSetup& out, TRecordMemos& memos);
+// The same, handing out the record kept in `memos` instead of a copy.
+TRecordResult FetchStationSetup(ISetupServer& server, const std::string& station,
+                                const TRecordDefaults& defaults,
+                                std::shared_ptr<const TStationSetup>& out, TRecordMemos& memos);
+TRecordResult FetchSensorSetup(ISetupServer& server, const std::string& station,
+                               const std::string& sensor, std::shared_ptr<const TSensorSetup>& out,
+                               TRecordMemos& memos);
+TRecordResult FetchSensorDecodeSetup(ISetupServer& server, const std::string& topic,
+                                     const std::string& station, const std::string& sensor,
+                                     std::shared_ptr<const TSensorDecodeSetup>& out,
+                                     TRecordMemos& memos);
 
 }  // namespace qv

@@ -573,6 +573,43 @@ TEST_F(DecoderTest, ChangedRecordsAreUsedAtTheNextMessage) {
   EXPECT_THAT(decoder.Notes, ElementsAre());
 }
 
+// A server that tells its version is asked once per record for the whole
+// run, however many stations take turns; a change that the version does not
+// show is seen once the records are dropped.
+TEST_F(DecoderTest, RecordsAreKeptForTheRunUntilDropped) {
+  setup.Version = 7;
+  constexpr int kStations = 2100;  // 8,400 sensors and schemes
+  auto name = [](int n) { return "ST" + std::to_string(n); };
+  for (int n = 0; n < kStations; ++n) {
+    setup.AddStation(name(n), "A,B,C,D");
+    for (const char* sensor : {"A", "B", "C", "D"}) {
+      TSchemeSpec s;
+      s.BytePos = 2;
+      setup.AddSensorWithScheme({name(n), sensor}, s);
+    }
+  }
+  for (int pass = 0; pass < 2; ++pass) {
+    for (int n = 0; n < kStations; ++n) Decode("AAAx", name(n));
+  }
+  EXPECT_EQ(setup.StationRequests, kStations);
+  EXPECT_EQ(setup.SensorRequests.size(), 4u * kStations);
+  EXPECT_EQ(setup.SchemeRequests, 4 * kStations);
+  EXPECT_EQ(decoder.Notes.size(), 8u * kStations);
+
+  // The records kept answer until they are dropped.
+  setup.AddStation(name(0), "B");
+  setup.AddSensor({name(0), "B", "X+1", "", true, 0});
+  decoder.Notes.clear();
+  Decode("AAAx", name(0));
+  EXPECT_THAT(decoder.Notes, ElementsAre("V ST0.A 4161/2 s0", "V ST0.B 4161/2 s0",
+                                         "V ST0.C 4161/2 s0", "V ST0.D 4161/2 s0"));
+  decoder.DropSetupRecords();
+  decoder.Notes.clear();
+  Decode("AAAx", name(0));
+  EXPECT_THAT(decoder.Notes, ElementsAre("V ST0.B 4162/0 s0"));
+  EXPECT_EQ(setup.StationRequests, kStations + 1);
+}
+
 // The in-process store tells when its setup changed, so the decoder does
 // not ask it again for every message; every change is seen all the same.
 TEST(DecoderWithStore, ChangesInTheStoreAreUsedAtTheNextMessage) {

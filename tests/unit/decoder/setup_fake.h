@@ -111,6 +111,8 @@ class TFakeSetup : public TNullSetupServer {
   bool FailParameters = false;
   std::vector<std::string> SensorRequests;  // "station|sensor" in request order
   int SchemeRequests = 0;
+  int StationRequests = 0;
+  std::uint64_t Version = 0;  // what SetupVersion answers
 
   // A station with its enable parameter and its record.
   void AddStation(const std::string& name, const std::string& sensorList,
@@ -129,7 +131,9 @@ class TFakeSetup : public TNullSetupServer {
     AddScheme("GOESTIMED", s.Station, s.Sensor, scheme);
   }
 
+  std::uint64_t SetupVersion() const override { return Version; }
   std::optional<Variant> GetStationSetup(const std::string& station) override {
+    ++StationRequests;
     return Find(Stations, station);
   }
   std::optional<Variant> GetSensorSetup(const std::string& station,

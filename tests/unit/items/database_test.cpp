@@ -392,6 +392,84 @@ TEST_F(DatabaseTest, LookUpsStayExactThroughEvictionsAndRegrowth) {
   EXPECT_TRUE(db->ItemExists(added.front()));
 }
 
+// The table against a model of it that inserts every new item at its place
+// in a sorted list: creations, order reads and evictions (which pick items
+// by their position in key order) in random turns give the same items in
+// the same order, with the first spelling of each key.
+TEST_F(DatabaseTest, TheKeyOrderIsThatOfInsertingEachItemAtItsPlace) {
+  constexpr std::uint32_t kLimit = 1000;
+  db->SetEvictLimit(kLimit);
+  struct TModelItem {
+    std::string Key;
+    bool Changed = false;
+  };
+  std::vector<TModelItem> model;
+  std::minstd_rand modelRandom;  // draws as the table's eviction does
+  const auto place = [&](const std::string& key) {
+    return std::lower_bound(model.begin(), model.end(), key,
+                            [](const TModelItem& item, const std::string& k) {
+                              return CompareItemKeys(item.Key, k) < 0;
+                            });
+  };
+  const auto evictIfFull = [&] {
+    if (model.size() < kLimit) return;
+    int probes = EvictionProbes;
+    while (model.size() + 128 >= kLimit && probes > 0) {
+      const auto drawn = static_cast<std::uint32_t>(modelRandom() % model.size());
+      const std::size_t index = drawn & 0xFFFFu;
+      if (model[index].Changed) {
+        --probes;
+      } else {
+        model.erase(model.begin() + static_cast<std::ptrdiff_t>(index));
+      }
+    }
+  };
+  std::mt19937 random(3);
+  const std::vector<std::string> stems = {
+      "ST", "st", "STATION.LONGNAME.", "station.longname.", "$", "_", "Z9", "a"};
+  const auto randomKey = [&] {
+    return stems[random() % stems.size()] + std::to_string(random() % 300) +
+           (random() % 3 == 0 ? ".$LASTUPDATE" : ".wl");
+  };
+  for (int step = 0; step < 4000; ++step) {
+    const std::string key = randomKey();
+    auto at = place(key);
+    const bool present = at != model.end() && CompareItemKeys(at->Key, key) == 0;
+    switch (random() % 10) {
+      case 0:  // AddItem: never evicts, never changes an item
+        ASSERT_TRUE(db->AddItem(key));
+        if (!present) model.insert(at, TModelItem{key});
+        break;
+      case 1: {  // SetValue with a value other than empty marks the item changed
+        ASSERT_TRUE(db->SetValue(key, "v"));
+        evictIfFull();
+        at = place(key);
+        if (at == model.end() || CompareItemKeys(at->Key, key) != 0) {
+          at = model.insert(at, TModelItem{key});
+        }
+        at->Changed = true;
+        break;
+      }
+      default: {  // GetValue creates an unchanged item
+        std::string value;
+        ASSERT_TRUE(db->GetValue(key, value));
+        evictIfFull();
+        at = place(key);
+        if (at == model.end() || CompareItemKeys(at->Key, key) != 0)
+          model.insert(at, TModelItem{key});
+        break;
+      }
+    }
+    if (step % 97 == 0 || step == 3999) {
+      std::vector<std::string> expected;
+      for (const TModelItem& item : model) expected.push_back(item.Key);
+      ASSERT_EQ(db->Keys(), expected) << "at step " << step;
+    }
+  }
+  EXPECT_LT(model.size(), kLimit);  // evictions happened on the way
+  EXPECT_TRUE(dialogs.Shown.empty());
+}
+
 // PutValue stores and signals like SetValue followed by ItemChanged.
 TEST_F(DatabaseTest, PutValueStoresThenSignalsTheChange) {
   db->AdviseStart("A");

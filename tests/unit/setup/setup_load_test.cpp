@@ -355,9 +355,10 @@ TEST(RecordMemos, AVersionedServerIsAskedAgainOnlyAfterItsVersionMoved) {
 }
 
 TEST(RecordMemos, AFullMemoStartsAfresh) {
-  TRecordMemo<TStationSetup> memo;
+  constexpr std::size_t kMax = 300;
+  TRecordMemo<TStationSetup> memo(kMax);
   TStationSetup out;
-  for (std::size_t i = 0; i <= TRecordMemo<TStationSetup>::kMaxEntries; ++i) {
+  for (std::size_t i = 0; i <= kMax; ++i) {
     const std::string name = "S" + std::to_string(i);
     TStationSetup s = EmptyStationSetup(name);
     EXPECT_EQ(memo.FromVariant(name, 1, ToVariant(s), out), rrOk);
@@ -365,7 +366,7 @@ TEST(RecordMemos, AFullMemoStartsAfresh) {
   }
   EXPECT_EQ(memo.Size(), 1u);
   EXPECT_EQ(memo.Kept("S0", 1, out), std::nullopt);
-  const std::string last = "S" + std::to_string(TRecordMemo<TStationSetup>::kMaxEntries);
+  const std::string last = "S" + std::to_string(kMax);
   EXPECT_EQ(memo.Kept(last, 1, out), rrOk);
   EXPECT_EQ(memo.Kept(last, 0, out), std::nullopt);
 }
