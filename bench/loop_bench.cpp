@@ -50,6 +50,21 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The sample setup, kept in memory, with the quality log on or off and
+// written beside the raw file in `dir`.
+bool SampleSetupText(const fs::path& dir, bool storeQuality, std::string& text) {
+  if (!qv::ReadWholeFile(QV_SOURCE_DIR "/samples/setup.json", text)) return false;
+  for (const auto& [from, to] :
+       {std::pair<std::string, std::string>{
+            "\"StoreQuality\": true",
+            storeQuality ? "\"StoreQuality\": true" : "\"StoreQuality\": false"},
+        {"\"QualityPath\": \"log/\"", "\"QualityPath\": \"" + dir.string() + "/log/\""}}) {
+    const std::size_t at = text.find(from);
+    if (at != std::string::npos) text.replace(at, from.size(), to);
+  }
+  return true;
+}
+
 // 50,000 messages a file, or as many as QV_BENCH_MESSAGES says (fewer for a
 // run under callgrind).
 const int kMessages = [] {
@@ -115,21 +130,10 @@ void BM_DecodeRawFile(benchmark::State& state) {
   }
   const auto clock = ClockOf(state.range(0));
   std::string error;
-  // The sample setup, kept in memory, with the quality log on or off and
-  // written beside the raw file.
   std::string text;
-  if (!qv::ReadWholeFile(QV_SOURCE_DIR "/samples/setup.json", text)) {
+  if (!SampleSetupText(dir.Path, state.range(1) != 0, text)) {
     state.SkipWithError("cannot read samples/setup.json");
     return;
-  }
-  const bool storeQuality = state.range(1) != 0;
-  for (const auto& [from, to] :
-       {std::pair<std::string, std::string>{
-            "\"StoreQuality\": true",
-            storeQuality ? "\"StoreQuality\": true" : "\"StoreQuality\": false"},
-        {"\"QualityPath\": \"log/\"", "\"QualityPath\": \"" + dir.Home() + "log/\""}}) {
-    const std::size_t at = text.find(from);
-    if (at != std::string::npos) text.replace(at, from.size(), to);
   }
   auto store =
       qv::TSetupStore::FromText(text, "", QV_SOURCE_DIR "/samples/", qv::NowStamp(*clock), error);
@@ -252,7 +256,8 @@ BENCHMARK(BM_DecodeNetwork)
 
 // The same with every item change published to a mosquitto on this machine
 // (started here on a free loopback port; skipped when it is not installed).
-// Only the decoding is timed; the queue is let drain between iterations.
+// Only the decoding is timed; the queue is let drain between iterations,
+// and that drain gives the sending side's own pace (sent/s).
 class TBenchBroker {
  public:
   explicit TBenchBroker(const fs::path& dir) {
@@ -307,8 +312,9 @@ void BM_DecodeRawFileMqtt(benchmark::State& state) {
   std::string error;
   qv::TJsonValue doc;
   qv::TJsonError jsonError;
-  if (!qv::ReadWholeFile(QV_SOURCE_DIR "/samples/setup.json", text) ||
-      !qv::ParseJson(text, doc, jsonError)) {
+  // Quality log off and the test clock, as BM_DecodeRawFile/system_clock:0/
+  // quality_log:0, the figure to compare with.
+  if (!SampleSetupText(dir, false, text) || !qv::ParseJson(text, doc, jsonError)) {
     state.SkipWithError("cannot read samples/setup.json");
     return;
   }
@@ -318,6 +324,7 @@ void BM_DecodeRawFileMqtt(benchmark::State& state) {
   params.Set("MQTT,Broker", "127.0.0.1");
   params.Set("MQTT,Port", std::to_string(broker.Port));
   params.Set("MQTT,TopicPrefix", "bench");
+  params.Set("MQTT,QoS", std::to_string(state.range(1)));
   auto store = qv::TSetupStore::FromText(qv::WriteJson(doc), "", QV_SOURCE_DIR "/samples/",
                                          qv::NowStamp(clock), error);
   if (!store) {
@@ -329,6 +336,8 @@ void BM_DecodeRawFileMqtt(benchmark::State& state) {
   std::uint64_t messages = 0;
   std::uint64_t changes = 0;
   std::uint64_t dropped = 0;
+  std::uint64_t drained = 0;
+  double drainSeconds = 0;
   for (auto _ : state) {
     state.PauseTiming();
     qv::TStatusSink sink(clock, dialogs, dir.string() + "/");
@@ -348,7 +357,13 @@ void BM_DecodeRawFileMqtt(benchmark::State& state) {
     session.DecodeFile(raw, true);
     session.Decoder().EndStation();
     state.PauseTiming();
+    // The backlog left when decoding ends, and how fast it goes out.
+    const qv::TMqttCounters atEnd = bridge.Publisher().Counters();
+    const auto drainStart = std::chrono::steady_clock::now();
     bridge.Finish(60000);
+    drainSeconds +=
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - drainStart).count();
+    drained += atEnd.Queued + atEnd.InFlight;
     const qv::TMqttCounters c = bridge.Publisher().Counters();
     changes += c.Sent + c.Dropped;
     dropped += c.Dropped;
@@ -361,8 +376,16 @@ void BM_DecodeRawFileMqtt(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(changes), benchmark::Counter::kAvgIterations);
   state.counters["dropped"] =
       benchmark::Counter(static_cast<double>(dropped), benchmark::Counter::kAvgIterations);
+  // The sending side's pace alone: the backlog sent after decoding ended.
+  state.counters["sent/s"] =
+      benchmark::Counter(drainSeconds > 0 ? static_cast<double>(drained) / drainSeconds : 0);
   fs::remove_all(dir);
 }
-BENCHMARK(BM_DecodeRawFileMqtt)->Arg(50000)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Arguments: messages, QoS (0 or 1; the default setting is 1).
+BENCHMARK(BM_DecodeRawFileMqtt)
+    ->Args({50000, 1})
+    ->Args({50000, 0})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace

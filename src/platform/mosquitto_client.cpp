@@ -3,6 +3,7 @@
 #include <mosquitto.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -47,7 +48,8 @@ void TMosquittoClient::Start(const TMqttSettings& settings, TMqttPublisher& publ
   up_ = false;
   refused_ = 0;
   inFlight_ = 0;
-  held_.reset();
+  acked_ = 0;
+  held_ = false;
   handle_ =
       mosquitto_new(settings.ClientId.empty() ? nullptr : settings.ClientId.c_str(), true, this);
   if (handle_ == nullptr) {
@@ -58,7 +60,12 @@ void TMosquittoClient::Start(const TMqttSettings& settings, TMqttPublisher& publ
   mosquitto_connect_callback_set(handle_, &OnConnect);
   mosquitto_publish_callback_set(handle_, &OnPublish);
   mosquitto_message_callback_set(handle_, &OnMessage);
-  mosquitto_max_inflight_messages_set(handle_, kWindow);
+  // The window is kept here (SendWaiting).  The library's own limit stays
+  // off: with one set, it walks its list of unacknowledged messages up to
+  // that limit at every acknowledgement.
+  mosquitto_max_inflight_messages_set(handle_, 0);
+  // Publishing only queues; Serve writes the queued packets out.
+  mosquitto_threaded_set(handle_, true);
   if (!settings.UserName.empty()) {
     mosquitto_username_pw_set(handle_, settings.UserName.c_str(),
                               settings.PasswordFile.empty() ? nullptr : settings.Password.c_str());
@@ -121,6 +128,9 @@ std::string TMosquittoClient::Reason(int rc, int savedErrno) const {
 }
 
 void TMosquittoClient::Run() {
+  // Below the decoding thread: when both want the processor, decoding goes
+  // first and the queue takes up the difference.
+  ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kNice);
   int delay = settings_.ReconnectDelay;
   while (!stop_.load()) {
     if (Connect()) {
@@ -153,11 +163,20 @@ void TMosquittoClient::Serve() {
   while (!stop_.load()) {
     const int sock = mosquitto_socket(handle_);
     if (sock < 0) break;
-    if (up_) SendWaiting();
+    bool more = false;
+    if (up_) {
+      more = SendWaiting();
+      // The batch just handed over goes out at once, before the wait; a
+      // failure shows again below, where it is handled.
+      if (mosquitto_want_write(handle_)) mosquitto_loop_write(handle_, 1);
+      ReportAcks();
+      // Written out (QoS 0) the window is open again: no waiting then.
+      more = more && inFlight_ < kWindow;
+    }
     pollfd fds[2] = {
         {sock, static_cast<short>(POLLIN | (mosquitto_want_write(handle_) ? POLLOUT : 0)), 0},
         {wakeFd_, POLLIN, 0}};
-    const int ready = ::poll(fds, 2, 1000);
+    const int ready = ::poll(fds, 2, more ? 0 : 1000);
     if (ready < 0 && errno != EINTR) break;
     if (fds[1].revents & POLLIN) {
       std::uint64_t count = 0;
@@ -172,6 +191,7 @@ void TMosquittoClient::Serve() {
     }
     if (rc == MOSQ_ERR_SUCCESS) rc = mosquitto_loop_misc(handle_);
     const int savedErrno = errno;
+    ReportAcks();
     if (refused_ != 0) {
       publisher_->ConnectionFailed(std::string("the broker refused the connection: ") +
                                    mosquitto_connack_string(refused_));
@@ -200,33 +220,39 @@ void TMosquittoClient::Serve() {
   }
 }
 
-void TMosquittoClient::SendWaiting() {
+bool TMosquittoClient::SendWaiting() {
   while (inFlight_ < kWindow) {
     if (!held_) {
-      TMqttMessage message;
-      if (!publisher_->NextMessage(message)) {
+      if (!publisher_->NextMessage(message_)) {
         // Idle from here; a change that came meanwhile is taken at once.
         idle_.store(true);
-        if (!publisher_->NextMessage(message)) return;
+        if (!publisher_->NextMessage(message_)) return false;
         idle_.store(false);
       }
-      held_ = std::move(message);
+      held_ = true;
     }
     int mid = 0;
-    const int rc = mosquitto_publish(handle_, &mid, held_->Topic.c_str(),
-                                     static_cast<int>(held_->Payload.size()), held_->Payload.data(),
-                                     settings_.QoS, settings_.Retain);
-    if (rc == MOSQ_ERR_NO_CONN || rc == MOSQ_ERR_ERRNO || rc == MOSQ_ERR_NOMEM) return;  // later
+    const int rc = mosquitto_publish(handle_, &mid, message_.Topic.c_str(),
+                                     static_cast<int>(message_.Payload.size()),
+                                     message_.Payload.data(), settings_.QoS, settings_.Retain);
+    if (rc == MOSQ_ERR_NO_CONN || rc == MOSQ_ERR_ERRNO || rc == MOSQ_ERR_NOMEM)
+      return false;  // later
+    held_ = false;
     if (rc != MOSQ_ERR_SUCCESS) {
       // The broker would never take this one (too big, a bad topic).
       publisher_->MessagesLost(1);
-      held_.reset();
       continue;
     }
     if (inFlight_ == 0) lastAckMs_ = NowMs();
     ++inFlight_;
-    held_.reset();
   }
+  return true;
+}
+
+void TMosquittoClient::ReportAcks() {
+  if (acked_ == 0) return;
+  publisher_->MessagesSent(static_cast<std::size_t>(acked_));
+  acked_ = 0;
 }
 
 void TMosquittoClient::OnConnect(mosquitto* m, void* self, int rc) {
@@ -246,7 +272,7 @@ void TMosquittoClient::OnPublish(mosquitto* /*m*/, void* self, int /*mid*/) {
   auto* client = static_cast<TMosquittoClient*>(self);
   if (client->inFlight_ > 0) --client->inFlight_;
   client->lastAckMs_ = NowMs();
-  client->publisher_->MessagesSent(1);
+  ++client->acked_;
 }
 
 void TMosquittoClient::OnMessage(mosquitto* /*m*/, void* self, const mosquitto_message* message) {

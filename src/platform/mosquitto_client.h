@@ -6,6 +6,11 @@
 // than a window of them wait for the broker's acknowledgement, and after
 // any failure retries with a delay that doubles up to a minute.
 //
+// The library is told that it is driven from outside (threaded mode), so a
+// publish only queues the packet: the thread hands over as many changes as
+// the window allows and then writes them out in one go, and it reports the
+// broker's acknowledgements to the publisher once per read, not one by one.
+//
 // After a break, messages the broker had not yet acknowledged are sent
 // again by the library first; only then are queued changes sent, so the
 // changes of an item reach the broker in the order they were made.
@@ -28,8 +33,10 @@ namespace qv {
 class TMosquittoClient : public IMqttConnection {
  public:
   // Messages handed to the library and not yet acknowledged, at most.
-  static constexpr int kWindow = 64;
+  static constexpr int kWindow = 128;
   static constexpr int kKeepAliveSeconds = 30;
+  // The connection thread's nice value (the thread alone).
+  static constexpr int kNice = 10;
   static constexpr int kMaxReconnectDelay = 60;
 
   TMosquittoClient();
@@ -47,7 +54,11 @@ class TMosquittoClient : public IMqttConnection {
   bool Connect();
   // Serves one connection until it breaks or the client stops.
   void Serve();
-  void SendWaiting();
+  // Hands queued changes to the library while the window has room; true
+  // when it stopped at a full window with changes still waiting.
+  bool SendWaiting();
+  // Passes the acknowledgements counted since the last call on.
+  void ReportAcks();
   // Sleeps `seconds` unless the client stops first.
   void Pause(int seconds);
   std::string Reason(int rc, int savedErrno) const;
@@ -72,8 +83,10 @@ class TMosquittoClient : public IMqttConnection {
   bool up_ = false;   // the broker accepted the connection
   int refused_ = 0;   // the broker's refusal code, 0 when none
   int inFlight_ = 0;  // handed to the library, not acknowledged
+  int acked_ = 0;     // acknowledged, not yet reported to the publisher
   std::int64_t lastAckMs_ = 0;
-  std::optional<TMqttMessage> held_;  // taken from the queue, not yet handed over
+  TMqttMessage message_;  // the next message (its buffers are reused)
+  bool held_ = false;     // message_ was taken from the queue, not yet handed over
 };
 
 // Seconds since 1970 UTC of a local date-time given as seconds since 1970

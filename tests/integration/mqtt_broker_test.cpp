@@ -9,6 +9,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -119,12 +121,16 @@ class TSubscriber {
     std::string Payload;
     bool Retained;
   };
-  explicit TSubscriber(int port, std::string filter) : port_(port), filter_(std::move(filter)) {
+  explicit TSubscriber(int port, std::string filter, int qos = 1)
+      : port_(port), filter_(std::move(filter)), qos_(qos) {
     mosquitto_lib_init();
     handle_ = mosquitto_new(nullptr, true, this);
     mosquitto_connect_callback_set(handle_, [](mosquitto* m, void* self, int rc) {
-      if (rc == 0)
-        mosquitto_subscribe(m, nullptr, static_cast<TSubscriber*>(self)->filter_.c_str(), 1);
+      auto* me = static_cast<TSubscriber*>(self);
+      if (rc == 0) mosquitto_subscribe(m, nullptr, me->filter_.c_str(), me->qos_);
+    });
+    mosquitto_disconnect_callback_set(handle_, [](mosquitto*, void* self, int) {
+      static_cast<TSubscriber*>(self)->disconnects_++;
     });
     mosquitto_subscribe_callback_set(handle_, [](mosquitto*, void* self, int, int, const int*) {
       static_cast<TSubscriber*>(self)->subscribed_ = true;
@@ -157,24 +163,32 @@ class TSubscriber {
     std::lock_guard guard(mutex_);
     return received_.size();
   }
+  // Times the connection ended; what came before is all in Received().
+  int Disconnects() const { return disconnects_.load(); }
 
  private:
   int port_;
   std::string filter_;
+  int qos_;
+  std::atomic<int> disconnects_{0};
   mosquitto* handle_;
   std::atomic<bool> subscribed_{false};
   std::mutex mutex_;
   std::vector<TReceived> received_;
 };
 
-// Records every published change and passes it on.
+// Records every published change and passes it on; `OnChange` (when set)
+// runs after the change numbered `At` (from 1) was passed on.
 class TTee : public IItemObserver {
  public:
   explicit TTee(IItemObserver& next) : next_(next) {}
   void ItemPublished(std::string_view key, std::string_view value, double timeStamp) override {
     Changes.push_back({std::string(key), std::string(value), timeStamp});
     next_.ItemPublished(key, value, timeStamp);
+    if (OnChange && Changes.size() == At) OnChange();
   }
+  std::size_t At = 0;
+  std::function<void()> OnChange;
   struct TChange {
     std::string Key, Value;
     double TimeStamp;
@@ -383,6 +397,107 @@ INSTANTIATE_TEST_SUITE_P(Bounds, MqttOutageTest,
                          ::testing::Values(TOutageCase{"UnderTheBound", 0},
                                            TOutageCase{"PastTheBound", 50}),
                          [](const auto& param) { return std::string(param.param.Name); });
+
+// Whether `expected` arrived whole and in order within `received`: each
+// topic's expected values are a subsequence of what the subscriber got,
+// and what else it got repeats values already delivered (messages the
+// broker took but could not acknowledge before it died are sent again).
+// The repeats are counted in `repeats`.
+bool ArrivedInOrder(const std::map<std::string, std::vector<std::string>>& expected,
+                    const std::map<std::string, std::vector<std::string>>& received,
+                    std::size_t& repeats, std::string& why) {
+  repeats = 0;
+  for (const auto& [topic, want] : expected) {
+    const auto got = received.find(topic);
+    if (got == received.end()) {
+      why = topic + ": nothing arrived";
+      return false;
+    }
+    std::size_t next = 0;
+    for (const std::string& value : got->second) {
+      if (next < want.size() && value == want[next]) {
+        ++next;
+        continue;
+      }
+      if (std::find(want.begin(), want.begin() + static_cast<std::ptrdiff_t>(next), value) ==
+          want.begin() + static_cast<std::ptrdiff_t>(next)) {
+        why = topic + ": " + value + " arrived out of order";
+        return false;
+      }
+      ++repeats;
+    }
+    if (next != want.size()) {
+      why = topic + ": " + std::to_string(want.size() - next) + " of " +
+            std::to_string(want.size()) + " changes missing";
+      return false;
+    }
+  }
+  for (const auto& [topic, values] : received) {
+    if (expected.count(topic) == 0) {
+      why = topic + ": not an item changed";
+      return false;
+    }
+  }
+  return true;
+}
+
+// The broker dies while a file is being decoded and comes back: every
+// change of that decode arrives, in order per item, with nothing dropped.
+TEST_F(MqttBrokerTest, BrokerKilledDuringADecodeLosesNoChange) {
+  ASSERT_TRUE(broker_->Start());
+  // At QoS 0 the broker writes each message straight to the subscriber,
+  // so what the broker acknowledged has reached it before the kill.
+  TSubscriber before(port_, "qv/test/#", 0);
+  ASSERT_TRUE(before.Connect());
+  auto params = BrokerParameters();
+  params["MQTT,ReconnectDelay"] = "2";  // room to subscribe again first
+  StartSession(params);
+  TTee tee(bridge_->Publisher());
+  session_->Database().SetItemObserver(&tee);
+  ASSERT_TRUE(WaitFor([&] { return bridge_->Publisher().Counters().Connected; }, 5000));
+  // Killed once the broker has taken some of the decode's changes, while
+  // more are handed over and the rest are still to be made.
+  tee.At = 200;
+  tee.OnChange = [&] {
+    const auto until = Clock::now() + std::chrono::seconds(5);
+    while (bridge_->Publisher().Counters().Sent == 0 && Clock::now() < until) {
+    }
+    broker_->Kill();
+  };
+  Decode("20261102.RAW");
+  const std::size_t made = tee.Changes.size();
+  ASSERT_GT(made, tee.At + 50) << "the kill is meant to fall inside the decode";
+  ASSERT_TRUE(WaitFor([&] { return before.Disconnects() > 0; }, 5000));
+  const auto first = before.Received();
+  EXPECT_GE(first.size(), 1u);
+
+  ASSERT_TRUE(broker_->Start());
+  TSubscriber after(port_, "qv/test/#", 0);
+  ASSERT_TRUE(after.Connect());
+  ASSERT_TRUE(bridge_->Publisher().WaitSent(20000));
+  session_->Database().SetItemObserver(&bridge_->Publisher());
+  const TMqttCounters c = bridge_->Publisher().Counters();
+  EXPECT_EQ(c.Dropped, 0u);
+  EXPECT_GE(c.Sent, made);
+
+  // The subscriber's view: what came before the kill, then after.
+  std::vector<TSubscriber::TReceived> all = first;
+  auto received = [&] {
+    std::vector<TSubscriber::TReceived> out = first;
+    for (const auto& r : after.Received()) out.push_back(r);
+    return out;
+  };
+  ASSERT_TRUE(WaitFor([&] { return received().size() >= made; }, 10000))
+      << received().size() << " of " << made;
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // late repeats
+  all = received();
+  std::size_t repeats = 0;
+  std::string why;
+  EXPECT_TRUE(ArrivedInOrder(ByTopic(tee.Changes), ByTopic(all), repeats, why)) << why;
+  EXPECT_LE(repeats, static_cast<std::size_t>(TMosquittoClient::kWindow));
+  EXPECT_EQ(CountStatus("Error 822: MQTT connection to broker 127.0.0.1:"), 1);
+  EXPECT_EQ(CountStatus("Error 823: "), 0);
+}
 
 struct TBadCase {
   const char* Name;

@@ -1,64 +1,153 @@
 #include "publish/mqtt/change_queue.h"
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 namespace qv {
 
+namespace {
+
+// A packed change: the key's and the value's length, the time stamp, the
+// key's and the value's bytes, padded to a multiple of 8 bytes.
+struct TRecordHeader {
+  std::uint32_t KeySize;
+  std::uint32_t ValueSize;
+  double TimeStamp;
+};
+constexpr std::size_t kHeaderBytes = sizeof(TRecordHeader);
+static_assert(kHeaderBytes == 16);
+
+constexpr std::size_t Padded(std::size_t bytes) {
+  return (bytes + 7) & ~std::size_t{7};
+}
+
+TRecordHeader HeaderAt(const char* at) {
+  TRecordHeader header;
+  std::memcpy(&header, at, kHeaderBytes);
+  return header;
+}
+
+std::size_t RecordBytes(const TRecordHeader& header) {
+  return kHeaderBytes + Padded(std::size_t{header.KeySize} + header.ValueSize);
+}
+
+}  // namespace
+
+TChangeBlock::TChangeBlock(std::size_t capacity) : Bytes(new char[capacity]), Capacity(capacity) {}
+
+bool TChangeBatch::Next(TItemChange& out) {
+  if (left_ == 0) return false;
+  const char* at = block_->Bytes.get() + read_;
+  const TRecordHeader header = HeaderAt(at);
+  out.Key = std::string_view(at + kHeaderBytes, header.KeySize);
+  out.Value = std::string_view(at + kHeaderBytes + header.KeySize, header.ValueSize);
+  out.TimeStamp = header.TimeStamp;
+  read_ += RecordBytes(header);
+  --left_;
+  return true;
+}
+
 TChangeQueue::TChangeQueue(std::size_t limit) : limit_(std::max<std::size_t>(limit, 1)) {}
 
 bool TChangeQueue::Push(std::string_view key, std::string_view value, double timeStamp) {
+  // Keys and values longer than 4 GB do not exist in the item database;
+  // cut rather than wrap if one ever did.
+  const auto keySize = static_cast<std::uint32_t>(std::min<std::size_t>(key.size(), UINT32_MAX));
+  const auto valueSize =
+      static_cast<std::uint32_t>(std::min<std::size_t>(value.size(), UINT32_MAX));
+  const TRecordHeader header{keySize, valueSize, timeStamp};
+  const std::size_t bytes = RecordBytes(header);
+
   std::lock_guard guard(mutex_);
   const bool wasEmpty = size_ == 0;
   if (size_ == limit_) DropOldestLocked();
-  if (size_ == slots_.size()) {
-    // The ring is full but below its bound: grow it, the oldest first.
-    std::rotate(slots_.begin(), slots_.begin() + static_cast<std::ptrdiff_t>(head_), slots_.end());
-    head_ = 0;
-    slots_.resize(std::min(limit_, std::max<std::size_t>(16, slots_.size() * 2)));
-  }
-  TItemChange& slot = slots_[(head_ + size_) % slots_.size()];
-  slot.Key.assign(key);
-  slot.Value.assign(value);
-  slot.TimeStamp = timeStamp;
+  TChangeBlock& block = BlockForLocked(bytes);
+  char* at = block.Bytes.get() + block.Used;
+  std::memcpy(at, &header, kHeaderBytes);
+  std::memcpy(at + kHeaderBytes, key.data(), keySize);
+  std::memcpy(at + kHeaderBytes + keySize, value.data(), valueSize);
+  block.Used += bytes;
+  ++block.Count;
   ++size_;
   return wasEmpty;
 }
 
-bool TChangeQueue::Pop(TItemChange& out) {
-  std::lock_guard guard(mutex_);
-  if (size_ == 0) return false;
-  TItemChange& slot = slots_[head_];
-  std::swap(out.Key, slot.Key);
-  std::swap(out.Value, slot.Value);
-  out.TimeStamp = slot.TimeStamp;
-  head_ = (head_ + 1) % slots_.size();
-  --size_;
-  return true;
+TChangeBlock& TChangeQueue::BlockForLocked(std::size_t bytes) {
+  if (!blocks_.empty()) {
+    TChangeBlock& tail = *blocks_.back();
+    if (tail.Count > 0) {
+      if (tail.Capacity - tail.Used >= bytes) return tail;
+    } else if (tail.Capacity >= bytes) {
+      tail.Used = tail.Read = 0;  // the only block, all dropped: start again
+      return tail;
+    } else {
+      // The only block, empty and too small: never leave it in front.
+      RecycleLocked(std::move(blocks_.back()));
+      blocks_.pop_back();
+    }
+  }
+  if (bytes <= kBlockBytes && !spare_.empty()) {
+    blocks_.push_back(std::move(spare_.back()));
+    spare_.pop_back();
+  } else {
+    blocks_.push_back(std::make_unique<TChangeBlock>(std::max(bytes, kBlockBytes)));
+  }
+  return *blocks_.back();
+}
+
+void TChangeQueue::RecycleLocked(std::unique_ptr<TChangeBlock> block) {
+  if (!block || block->Capacity != kBlockBytes || spare_.size() >= kSpareBlocks) return;
+  block->Used = block->Read = block->Count = 0;
+  spare_.push_back(std::move(block));
 }
 
 void TChangeQueue::DropOldestLocked() {
-  head_ = (head_ + 1) % slots_.size();
+  TChangeBlock& head = *blocks_.front();
+  head.Read += RecordBytes(HeaderAt(head.Bytes.get() + head.Read));
+  --head.Count;
   --size_;
   ++dropped_;
+  if (head.Count == 0 && blocks_.size() > 1) {
+    RecycleLocked(std::move(blocks_.front()));
+    blocks_.pop_front();
+  }
+}
+
+bool TChangeQueue::TakeBatch(TChangeBatch& batch) {
+  std::lock_guard guard(mutex_);
+  RecycleLocked(std::move(batch.block_));
+  batch.block_.reset();
+  batch.read_ = 0;
+  batch.left_ = 0;
+  while (!blocks_.empty()) {
+    std::unique_ptr<TChangeBlock> block = std::move(blocks_.front());
+    blocks_.pop_front();
+    if (block->Count == 0) {
+      RecycleLocked(std::move(block));
+      continue;
+    }
+    size_ -= block->Count;
+    batch.read_ = block->Read;
+    batch.left_ = block->Count;
+    batch.block_ = std::move(block);
+    return true;
+  }
+  return false;
 }
 
 void TChangeQueue::SetLimit(std::size_t limit) {
   std::lock_guard guard(mutex_);
-  limit = std::max<std::size_t>(limit, 1);
-  while (size_ > limit) DropOldestLocked();
-  if (limit < slots_.size()) {
-    // Keep the survivors at the front of a ring of the new size.
-    std::rotate(slots_.begin(), slots_.begin() + static_cast<std::ptrdiff_t>(head_), slots_.end());
-    head_ = 0;
-    slots_.resize(limit);
-  }
-  limit_ = limit;
+  limit_ = std::max<std::size_t>(limit, 1);
+  while (size_ > limit_) DropOldestLocked();
 }
 
 void TChangeQueue::Clear() {
   std::lock_guard guard(mutex_);
-  head_ = 0;
+  while (!blocks_.empty()) {
+    RecycleLocked(std::move(blocks_.front()));
+    blocks_.pop_front();
+  }
   size_ = 0;
 }
 

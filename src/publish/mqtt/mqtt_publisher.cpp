@@ -60,6 +60,8 @@ void TMqttPublisher::Configure(const TMqttSettings& settings,
   if (!settings.Enabled()) {
     enabled_.store(false);
     queue_.Clear();
+    std::lock_guard guard(mutex_);
+    batch_ = TChangeBatch();
     return;
   }
   enabled_.store(true);
@@ -124,9 +126,9 @@ void TMqttPublisher::ReportDrops() {
 TMqttCounters TMqttPublisher::Counters() const {
   TMqttCounters c;
   c.Enabled = enabled_.load();
-  c.Queued = queue_.Size();
   c.Dropped = queue_.Dropped();
   std::lock_guard guard(mutex_);
+  c.Queued = QueuedLocked();
   c.Connected = connected_;
   c.InFlight = inFlight_;
   c.Sent = sent_;
@@ -137,9 +139,9 @@ bool TMqttPublisher::WaitSent(int ms) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   std::unique_lock lock(mutex_);
   for (;;) {
-    if (inFlight_ == 0 && queue_.Size() == 0) return true;
+    if (inFlight_ == 0 && QueuedLocked() == 0) return true;
     if (sentChanged_.wait_until(lock, until) == std::cv_status::timeout) {
-      return inFlight_ == 0 && queue_.Size() == 0;
+      return inFlight_ == 0 && QueuedLocked() == 0;
     }
   }
 }
@@ -159,22 +161,27 @@ std::int64_t TMqttPublisher::UtcMs(double timeStamp) {
   return localMs + cachedOffsetMs_;
 }
 
+std::size_t TMqttPublisher::QueuedLocked() const {
+  return queue_.Size() + batch_.Left();
+}
+
 bool TMqttPublisher::NextMessage(TMqttMessage& message) {
-  std::string prefix;
+  TItemChange change;
   {
     // Taken and counted in flight at once, so that WaitSent never sees
-    // the change in neither place.
+    // the change in neither place.  The change's texts stay in batch_'s
+    // block, which only this thread replaces.
     std::unique_lock lock(mutex_);
-    if (!queue_.Pop(current_)) {
+    if (!batch_.Next(change) && !(queue_.TakeBatch(batch_) && batch_.Next(change))) {
       lock.unlock();
       ReportDrops();  // the queue has caught up: say what a burst cost
       return false;
     }
-    prefix = prefix_;
     ++inFlight_;
+    if (prefix_ != topicPrefix_) topicPrefix_ = prefix_;
   }
-  message.Topic = ItemTopic(prefix, current_.Key);
-  message.Payload = ItemPayload(current_.Key, current_.Value, UtcMs(current_.TimeStamp));
+  ItemTopicInto(message.Topic, topicPrefix_, change.Key);
+  ItemPayloadInto(message.Payload, change.Key, change.Value, UtcMs(change.TimeStamp));
   return true;
 }
 
@@ -200,7 +207,12 @@ void TMqttPublisher::ConnectionUp() {
     address = address_;
     sentChanged_.notify_all();
   }
-  AddStatus(MqttStatus::Connected(address, queue_.Size()));
+  std::size_t queued = 0;
+  {
+    std::lock_guard guard(mutex_);
+    queued = QueuedLocked();
+  }
+  AddStatus(MqttStatus::Connected(address, queued));
   ReportDrops();
 }
 

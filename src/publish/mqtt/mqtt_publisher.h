@@ -3,7 +3,8 @@
 // observer of the database), keeps it in a bounded queue and hands it, as
 // a topic and a payload, to the broker connection, which runs on a thread
 // of its own.  The writer never waits for the broker: a change costs one
-// copy into the queue.  The publisher also words the connection's status
+// copy of its bytes into the queue; topics and payloads are made on the
+// connection's thread.  The publisher also words the connection's status
 // lines, which the main thread collects, and counts what it did.
 #include <atomic>
 #include <condition_variable>
@@ -101,7 +102,9 @@ class TMqttPublisher : public IItemObserver {
   bool WaitSent(int ms);
 
   // The connection's side (its own thread).
-  // The next change as a message; false when the queue is empty.
+  // The next change as a message (its buffers are reused); false when the
+  // queue is empty.  Changes leave the queue a block at a time and count
+  // as queued until they are handed over here.
   bool NextMessage(TMqttMessage& message);
   // The broker took (QoS 0: the connection wrote out) `count` messages.
   void MessagesSent(std::size_t count = 1);
@@ -118,6 +121,7 @@ class TMqttPublisher : public IItemObserver {
 
  private:
   void AddStatus(std::string line);
+  std::size_t QueuedLocked() const;
   std::int64_t UtcMs(double timeStamp);
 
   IMqttConnection& connection_;
@@ -141,9 +145,10 @@ class TMqttPublisher : public IItemObserver {
   std::atomic<bool> enabled_{false};
   std::atomic<bool> statusWaiting_{false};
   TChangeQueue queue_;
-  TItemChange current_;  // the connection thread's buffer
+  TChangeBatch batch_;  // taken from the queue, not yet handed over (guarded by mutex_)
 
   // The offset of the last local hour converted (connection thread only).
+  std::string topicPrefix_;  // the prefix in use (connection thread only)
   std::int64_t cachedHour_ = INT64_MIN;
   std::int64_t cachedOffsetMs_ = 0;
 };

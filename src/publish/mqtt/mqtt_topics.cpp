@@ -66,6 +66,12 @@ std::optional<std::string> UnescapeTopicLevel(std::string_view level) {
 
 std::string ItemTopic(std::string_view prefix, std::string_view key) {
   std::string topic;
+  ItemTopicInto(topic, prefix, key);
+  return topic;
+}
+
+void ItemTopicInto(std::string& topic, std::string_view prefix, std::string_view key) {
+  topic.clear();
   topic.reserve(prefix.size() + key.size() + 10);
   if (!prefix.empty()) {
     topic.append(prefix);
@@ -76,7 +82,7 @@ std::string ItemTopic(std::string_view prefix, std::string_view key) {
     topic.append(kGlobalLevel);
     topic += '/';
     AppendLevel(topic, key);
-    return topic;
+    return;
   }
   const std::string_view station = key.substr(0, dot);
   if (station == kGlobalLevel) {
@@ -87,7 +93,6 @@ std::string ItemTopic(std::string_view prefix, std::string_view key) {
   }
   topic += '/';
   AppendLevel(topic, key.substr(dot + 1));
-  return topic;
 }
 
 std::optional<std::string> KeyOfWriteTopic(std::string_view prefix, std::string_view topic) {
@@ -118,6 +123,53 @@ std::optional<std::string> KeyOfWriteTopic(std::string_view prefix, std::string_
   return *station + "." + *name;
 }
 
+namespace {
+
+void AppendDigits(std::string& out, std::int64_t n, int width) {
+  char digits[20];
+  int at = 20;
+  for (int i = 0; i < width || n > 0; ++i) {
+    digits[--at] = static_cast<char>('0' + n % 10);
+    n /= 10;
+    if (at == 0) break;
+  }
+  out.append(digits + at, digits + 20);
+}
+
+// "YYYY-MM-DDThh:mm:ss.mmmZ" appended to `out`.
+void AppendIsoUtc(std::string& out, std::int64_t utcMs) {
+  std::int64_t days = utcMs / kMsPerDay;
+  std::int64_t ms = utcMs % kMsPerDay;
+  if (ms < 0) {
+    ms += kMsPerDay;
+    --days;
+  }
+  int y = 0;
+  int m = 0;
+  int d = 0;
+  CivilFromDays(days, y, m, d);
+  if (y < 0 || y > 9999) {
+    out += IsoUtcText(utcMs);  // outside the four-digit years
+    return;
+  }
+  AppendDigits(out, y, 4);
+  out += '-';
+  AppendDigits(out, m, 2);
+  out += '-';
+  AppendDigits(out, d, 2);
+  out += 'T';
+  AppendDigits(out, ms / 3600000, 2);
+  out += ':';
+  AppendDigits(out, ms / 60000 % 60, 2);
+  out += ':';
+  AppendDigits(out, ms / 1000 % 60, 2);
+  out += '.';
+  AppendDigits(out, ms % 1000, 3);
+  out += 'Z';
+}
+
+}  // namespace
+
 std::string IsoUtcText(std::int64_t utcMs) {
   std::int64_t days = utcMs / kMsPerDay;
   std::int64_t ms = utcMs % kMsPerDay;
@@ -138,15 +190,21 @@ std::string IsoUtcText(std::int64_t utcMs) {
 
 std::string ItemPayload(std::string_view key, std::string_view value, std::int64_t utcMs) {
   std::string payload;
+  ItemPayloadInto(payload, key, value, utcMs);
+  return payload;
+}
+
+void ItemPayloadInto(std::string& payload, std::string_view key, std::string_view value,
+                     std::int64_t utcMs) {
+  payload.clear();
   payload.reserve(key.size() + value.size() + 64);
   payload += "{\"key\":";
   AppendJsonString(payload, key);
   payload += ",\"value\":";
   AppendJsonString(payload, value);
   payload += ",\"time\":\"";
-  payload += IsoUtcText(utcMs);
+  AppendIsoUtc(payload, utcMs);
   payload += "\"}";
-  return payload;
 }
 
 std::optional<std::string> ValueOfWritePayload(std::string_view payload, std::string& why) {

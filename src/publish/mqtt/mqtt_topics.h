@@ -33,6 +33,8 @@ std::optional<std::string> UnescapeTopicLevel(std::string_view level);
 // The topic of an item under `prefix` (which has no final "/"; empty:
 // the topic starts at the station).
 std::string ItemTopic(std::string_view prefix, std::string_view key);
+// The same into `topic`, whose buffer is reused.
+void ItemTopicInto(std::string& topic, std::string_view prefix, std::string_view key);
 // The key that a write topic (ItemTopic + "/set") addresses under
 // `prefix`; nullopt when the topic is not of that form.
 std::optional<std::string> KeyOfWriteTopic(std::string_view prefix, std::string_view topic);
@@ -41,6 +43,9 @@ std::optional<std::string> KeyOfWriteTopic(std::string_view prefix, std::string_
 std::string IsoUtcText(std::int64_t utcMs);
 // The payload of one change; `utcMs` is the item's time stamp in UTC.
 std::string ItemPayload(std::string_view key, std::string_view value, std::int64_t utcMs);
+// The same into `payload`, whose buffer is reused.
+void ItemPayloadInto(std::string& payload, std::string_view key, std::string_view value,
+                     std::int64_t utcMs);
 // The value a write payload carries: a JSON object whose "value" is a
 // string (code points above 255 are refused) or a number (its text).
 // nullopt, with the reason in `why`, for anything else.

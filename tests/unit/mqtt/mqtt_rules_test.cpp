@@ -3,9 +3,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fakes/scripted_setup_server.h"
@@ -132,10 +134,25 @@ TEST(MqttPayload, WritePayloadsCarryAStringOrANumber) {
   }
 }
 
+// Takes changes one by one, a batch at a time, as the connection does.
+class TReader {
+ public:
+  explicit TReader(TChangeQueue& queue) : queue_(queue) {}
+  bool Pop(TItemChange& change) {
+    return batch_.Next(change) || (queue_.TakeBatch(batch_) && batch_.Next(change));
+  }
+
+ private:
+  TChangeQueue& queue_;
+  TChangeBatch batch_;
+};
+
 std::vector<std::string> Drain(TChangeQueue& queue) {
   std::vector<std::string> out;
   TItemChange change;
-  while (queue.Pop(change)) out.push_back(change.Key + "=" + change.Value);
+  TReader reader(queue);
+  while (reader.Pop(change))
+    out.push_back(std::string(change.Key) + "=" + std::string(change.Value));
   return out;
 }
 
@@ -166,11 +183,12 @@ TEST(MqttQueue, InterleavedPushAndPopKeepOrderAcrossTheRing) {
   std::vector<std::string> out;
   int next = 0;
   TItemChange change;
+  TReader reader(queue);
   for (int round = 0; round < 50; ++round) {
     for (int i = 0; i < round % 4 + 1; ++i, ++next) queue.Push("K", std::to_string(next), 0);
-    for (int i = 0; i < round % 3 + 1 && queue.Pop(change); ++i) out.push_back(change.Value);
+    for (int i = 0; i < round % 3 + 1 && reader.Pop(change); ++i) out.emplace_back(change.Value);
   }
-  for (const auto& s : Drain(queue)) out.push_back(s.substr(2));
+  while (reader.Pop(change)) out.emplace_back(change.Value);
   ASSERT_EQ(out.size() + queue.Dropped(), static_cast<std::size_t>(next));
   for (std::size_t i = 1; i < out.size(); ++i) EXPECT_LT(std::stoi(out[i - 1]), std::stoi(out[i]));
 }
@@ -191,6 +209,90 @@ TEST(MqttQueue, PushTellsWhenTheQueueWasEmptyAndDropsAreReportedOnce) {
   queue.Push("B", "3", 0);
   EXPECT_EQ(Drain(queue), (std::vector<std::string>{"B=1", "B=2", "B=3"}));
   EXPECT_EQ(queue.Dropped(), 2u);
+}
+
+// Changes of all sizes packed across many blocks: the survivors of a
+// full queue keep their bytes, times and order, and drops stay exact.
+TEST(MqttQueue, PackedChangesKeepTheirBytesAcrossBlocksAndDrops) {
+  struct TCase {
+    std::size_t Limit;
+    int Pushed;
+    std::size_t ValueBytes;  // values of 0 to this many bytes, sizes spread
+  };
+  const std::size_t block = TChangeQueue::kBlockBytes;
+  for (const TCase c : {TCase{100000, 5000, 40}, TCase{300, 5000, 200}, TCase{7, 50, block + 100},
+                        TCase{1, 20, 3 * block}, TCase{2000, 2500, 3000}}) {
+    TChangeQueue queue(c.Limit);
+    auto value = [&](int i) {
+      std::string v(static_cast<std::size_t>(i) * 7919 % c.ValueBytes,
+                    static_cast<char>('a' + i % 26));
+      if (!v.empty()) v[0] = '\0';  // any byte, NUL too
+      return v;
+    };
+    for (int i = 0; i < c.Pushed; ++i) queue.Push("S" + std::to_string(i % 13) + ".X", value(i), i);
+    const std::uint64_t dropped = c.Pushed > static_cast<int>(c.Limit) ? c.Pushed - c.Limit : 0;
+    EXPECT_EQ(queue.Dropped(), dropped) << c.Limit;
+    EXPECT_EQ(queue.Size(), c.Pushed - dropped);
+    TReader reader(queue);
+    TItemChange change;
+    int next = static_cast<int>(dropped);
+    while (reader.Pop(change)) {
+      ASSERT_EQ(change.Key, "S" + std::to_string(next % 13) + ".X");
+      ASSERT_EQ(change.Value, value(next)) << next;
+      ASSERT_EQ(change.TimeStamp, next);
+      ++next;
+    }
+    EXPECT_EQ(next, c.Pushed);
+    EXPECT_EQ(queue.Size(), 0u);
+  }
+}
+
+// A writer and a reader at once: everything pushed is read or counted as
+// dropped, and what is read comes in the order it was pushed.
+TEST(MqttQueue, WriterAndReaderOnTwoThreadsLoseNothingUncounted) {
+  for (const std::size_t limit : {std::size_t{50}, std::size_t{100000}}) {
+    TChangeQueue queue(limit);
+    constexpr int kPushed = 200000;
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+      for (int i = 0; i < kPushed; ++i) queue.Push("ST.WL", std::to_string(i), i);
+      done = true;
+    });
+    TReader reader(queue);
+    TItemChange change;
+    std::size_t read = 0;
+    double last = -1;
+    bool ordered = true;
+    for (;;) {
+      const bool finished = done.load();
+      while (reader.Pop(change)) {
+        ordered &= change.TimeStamp > last &&
+                   change.Value == std::to_string(static_cast<int>(change.TimeStamp));
+        last = change.TimeStamp;
+        ++read;
+      }
+      if (finished) break;
+      std::this_thread::yield();
+    }
+    writer.join();
+    EXPECT_TRUE(ordered);
+    EXPECT_EQ(read + queue.Dropped(), static_cast<std::size_t>(kPushed)) << limit;
+    EXPECT_EQ(last, kPushed - 1);  // the newest change is never dropped
+  }
+}
+
+// The payload's time is the same text however it is made.
+TEST(MqttPayload, TimeTextMatchesIsoUtcText) {
+  for (const std::int64_t ms :
+       {std::int64_t{0}, std::int64_t{-1}, std::int64_t{1793577620500}, std::int64_t{951782400000},
+        std::int64_t{253402300799999}, std::int64_t{-62135596800000}, std::int64_t{86399999}}) {
+    std::string payload;
+    ItemPayloadInto(payload, "K", "V", ms);
+    EXPECT_EQ(payload, "{\"key\":\"K\",\"value\":\"V\",\"time\":\"" + IsoUtcText(ms) + "\"}");
+    std::string topic = "old text";
+    ItemTopicInto(topic, "p", "ST.WL");
+    EXPECT_EQ(topic, "p/ST/WL");
+  }
 }
 
 class MqttSettingsTest : public ::testing::Test {
