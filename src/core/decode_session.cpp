@@ -63,6 +63,7 @@ void TDecodeSession::CreateItems() {
 
 void TDecodeSession::ClearRatingTables() {
   if (tables_) tables_->ClearTables();
+  if (decoder_) decoder_->DropSetupRecords();
 }
 
 bool TDecodeSession::DecodeFile(const std::string& path, bool ignorePos) {

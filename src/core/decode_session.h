@@ -53,7 +53,9 @@ class TDecodeSession {
   void LoadSavedItems();
   // The global, station status and sensor items of the loaded setup.
   void CreateItems();
-  // Forgets the rating tables read so far (a refresh reads them again).
+  // Forgets the rating tables read so far and the setup records the decoder
+  // keeps for the run (a refresh or a setup change reads them again, so
+  // every answer after it is the setup server's new one).
   void ClearRatingTables();
   bool DecoderCreated() const { return decoder_ != nullptr; }
 
