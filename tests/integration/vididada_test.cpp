@@ -3,7 +3,9 @@
 // single instance, one run with --once, a TERM in the middle of a run, and
 // KILL at random moments, after which the kept files are whole.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,6 +24,7 @@
 #include "platform/rpc_client.h"
 #include "platform/runtime_dir.h"
 #include "rawinput/position_file.h"
+#include "rovaved_fixture.h"
 
 namespace qv {
 namespace {
@@ -50,6 +53,19 @@ bool Accepts(const std::string& socket) {
   TRpcClient probe;
   std::string error;
   return probe.Connect(socket, 100, error);
+}
+
+// A loopback port nobody listens on (at the moment of asking).
+int FreePort() {
+  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(s);
+  return ntohs(a.sin_port);
 }
 
 class Vididada : public ::testing::Test {
@@ -151,6 +167,16 @@ class Vididada : public ::testing::Test {
     return "<none>";
   }
 
+  // Runs qvctl on the test's runtime directory; its standard output.
+  std::string Qvctl(std::vector<std::string> args, int* rc = nullptr) {
+    args.insert(args.begin(), {testing_rovaved::kQvctl, "--runtime-dir", runtime_});
+    const fs::path out = dir_ / "qvctl.out";
+    std::string err;
+    const int status = testing_rovaved::RunProgram(args, err, {}, out.string());
+    if (rc != nullptr) *rc = status;
+    return ReadFile(out) + err;
+  }
+
   fs::path dir_;
   fs::path home_;
   std::string runtime_;
@@ -235,6 +261,98 @@ TEST_F(Vididada, KillAtRandomMomentsLeavesTheKeptFilesWhole) {
   EXPECT_EQ(Wait(decoder_), 0) << ReadFile(dir_ / "after.log");
   decoder_ = -1;
   EXPECT_EQ(ValueOf(SavedItems(), "CREEK3.HG"), "0.95");
+}
+
+}  // namespace
+}  // namespace qv
+
+namespace qv {
+namespace {
+
+// A broker of the test's own (mosquitto listening on the loopback port).
+class TTestBroker {
+ public:
+  explicit TTestBroker(int port) {
+    for (const char* path : {"/usr/sbin/mosquitto", "/usr/bin/mosquitto"}) {
+      if (::access(path, X_OK) != 0) continue;
+      pid_ = ::fork();
+      if (pid_ == 0) {
+        std::freopen("/dev/null", "w", stderr);
+        std::freopen("/dev/null", "w", stdout);
+        const std::string p = std::to_string(port);
+        ::execl(path, path, "-p", p.c_str(), static_cast<char*>(nullptr));
+        std::_Exit(127);
+      }
+      return;
+    }
+  }
+  ~TTestBroker() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  bool Started() const { return pid_ > 0; }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// Changed broker settings take effect at a refresh (SIGHUP, and another
+// program's setup-change announcement) without a restart, and qvctl mqtt
+// status shows the publisher's state as it goes.
+TEST_F(Vididada, RefreshAppliesChangedBrokerSettingsAndQvctlShowsTheState) {
+  decoder_ = StartDecoder({}, "mqtt.log");
+  ASSERT_TRUE(WaitFor([&] { return Accepts(DecoderSocket(runtime_)); }, 10s))
+      << ReadFile(dir_ / "mqtt.log");
+  int rc = -1;
+  EXPECT_NE(Qvctl({"mqtt", "status"}, &rc).find("Publishing: off"), std::string::npos);
+  EXPECT_EQ(rc, 0);
+
+  // A port nobody listens on: one clear error, shown by the status.
+  const int refused = FreePort();
+  for (const auto& [key, value] : {std::pair<std::string, std::string>{"MQTT,Broker", "127.0.0.1"},
+                                   {"MQTT,Port", std::to_string(refused)},
+                                   {"MQTT,TopicPrefix", "qv/it"}}) {
+    ASSERT_EQ(Qvctl({"setup", "set", key, value}, &rc), "");
+    ASSERT_EQ(rc, 0);
+  }
+  ::kill(decoder_, SIGHUP);
+  const std::string broker = "Broker: 127.0.0.1:" + std::to_string(refused);
+  std::string status;
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        status = Qvctl({"mqtt", "status"});
+        return status.find("Connection refused") != std::string::npos;
+      },
+      10s))
+      << status << ReadFile(dir_ / "mqtt.log");
+  EXPECT_NE(status.find(broker), std::string::npos) << status;
+  EXPECT_NE(status.find("Connected: no"), std::string::npos) << status;
+  EXPECT_NE(status.find("Last error: Error 821: "), std::string::npos) << status;
+
+  // A broker on another port, announced as another program's setup change.
+  const int port = FreePort();
+  TTestBroker brokerProcess(port);
+  if (brokerProcess.Started()) {
+    ASSERT_EQ(Qvctl({"setup", "set", "MQTT,Port", std::to_string(port)}, &rc), "");
+    ASSERT_EQ(Qvctl({"setup", "announce", "{OTHER}"}, &rc), "");
+    EXPECT_TRUE(WaitFor(
+        [&] {
+          status = Qvctl({"mqtt", "status", "--json"});
+          return status.find("\"Connected\":true") != std::string::npos;
+        },
+        10s))
+        << status << ReadFile(dir_ / "mqtt.log");
+    EXPECT_NE(status.find("\"Broker\":\"127.0.0.1:" + std::to_string(port) + "\""),
+              std::string::npos)
+        << status;
+    EXPECT_NE(status.find("\"TopicPrefix\":\"qv/it\""), std::string::npos) << status;
+  }
+  EXPECT_EQ(Qvctl({"mqtt", "nothing"}, &rc).find("unknown mqtt command"), 7u);
+  EXPECT_EQ(rc, 2);
+  ::kill(decoder_, SIGTERM);
+  EXPECT_EQ(Wait(decoder_), 0) << ReadFile(dir_ / "mqtt.log");
+  decoder_ = -1;
 }
 
 }  // namespace
