@@ -435,8 +435,8 @@ void BM_DecodeRawFileMqtt(benchmark::State& state) {
       benchmark::Counter(processCpuMs, benchmark::Counter::kAvgIterations);
   state.counters["broker cpu ms"] =
       benchmark::Counter(brokerCpuMs, benchmark::Counter::kAvgIterations);
-  state.counters["sent while decoding"] =
-      benchmark::Counter(static_cast<double>(sentWhileDecoding), benchmark::Counter::kAvgIterations);
+  state.counters["sent while decoding"] = benchmark::Counter(static_cast<double>(sentWhileDecoding),
+                                                             benchmark::Counter::kAvgIterations);
   // The sending side's pace alone: the backlog sent after decoding ended.
   state.counters["sent/s"] =
       benchmark::Counter(drainSeconds > 0 ? static_cast<double>(drained) / drainSeconds : 0);
