@@ -3,9 +3,7 @@
 // single instance, one run with --once, a TERM in the middle of a run, and
 // KILL at random moments, after which the kept files are whole.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "fakes/loopback_broker.h"
 #include "fakes/sample_home.h"
 #include "items/item_files.h"
 #include "platform/rpc_client.h"
@@ -53,19 +52,6 @@ bool Accepts(const std::string& socket) {
   TRpcClient probe;
   std::string error;
   return probe.Connect(socket, 100, error);
-}
-
-// A loopback port nobody listens on (at the moment of asking).
-int FreePort() {
-  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(s);
-  return ntohs(a.sin_port);
 }
 
 class Vididada : public ::testing::Test {
@@ -273,17 +259,15 @@ namespace {
 class TTestBroker {
  public:
   explicit TTestBroker(int port) {
-    for (const char* path : {"/usr/sbin/mosquitto", "/usr/bin/mosquitto"}) {
-      if (::access(path, X_OK) != 0) continue;
-      pid_ = ::fork();
-      if (pid_ == 0) {
-        std::freopen("/dev/null", "w", stderr);
-        std::freopen("/dev/null", "w", stdout);
-        const std::string p = std::to_string(port);
-        ::execl(path, path, "-p", p.c_str(), static_cast<char*>(nullptr));
-        std::_Exit(127);
-      }
-      return;
+    const std::string program = BrokerProgram();
+    if (program.empty()) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      std::freopen("/dev/null", "w", stderr);
+      std::freopen("/dev/null", "w", stdout);
+      const std::string p = std::to_string(port);
+      ::execl(program.c_str(), program.c_str(), "-p", p.c_str(), static_cast<char*>(nullptr));
+      std::_Exit(127);
     }
   }
   ~TTestBroker() {
@@ -309,7 +293,7 @@ TEST_F(Vididada, RefreshAppliesChangedBrokerSettingsAndQvctlShowsTheState) {
   EXPECT_EQ(rc, 0);
 
   // A port nobody listens on: one clear error, shown by the status.
-  const int refused = FreePort();
+  const int refused = FreeLoopbackPort();
   for (const auto& [key, value] : {std::pair<std::string, std::string>{"MQTT,Broker", "127.0.0.1"},
                                    {"MQTT,Port", std::to_string(refused)},
                                    {"MQTT,TopicPrefix", "qv/it"}}) {
@@ -331,7 +315,7 @@ TEST_F(Vididada, RefreshAppliesChangedBrokerSettingsAndQvctlShowsTheState) {
   EXPECT_NE(status.find("Last error: Error 821: "), std::string::npos) << status;
 
   // A broker on another port, announced as another program's setup change.
-  const int port = FreePort();
+  const int port = FreeLoopbackPort();
   TTestBroker brokerProcess(port);
   if (brokerProcess.Started()) {
     ASSERT_EQ(Qvctl({"setup", "set", "MQTT,Port", std::to_string(port)}, &rc), "");
