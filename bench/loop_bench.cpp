@@ -23,10 +23,14 @@
 
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <chrono>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <thread>
 #include <utility>
 #include "base/atomic_file.h"
@@ -260,7 +264,7 @@ BENCHMARK(BM_DecodeNetwork)
 // and that drain gives the sending side's own pace (sent/s).
 class TBenchBroker {
  public:
-  explicit TBenchBroker(const fs::path& dir) {
+  TBenchBroker(const fs::path& dir, bool start) {
     const int s = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -273,6 +277,10 @@ class TBenchBroker {
     const fs::path conf = dir / "mosquitto.conf";
     std::ofstream(conf) << "listener " << Port << " 127.0.0.1\nallow_anonymous true\n";
     const char* program = "/usr/sbin/mosquitto";
+    if (!start) {
+      pid_ = 0;  // a free port with nobody on it
+      return;
+    }
     if (::access(program, X_OK) != 0) return;
     pid_ = ::fork();
     if (pid_ == 0) {
@@ -289,7 +297,23 @@ class TBenchBroker {
       ::waitpid(pid_, nullptr, 0);
     }
   }
-  bool Running() const { return pid_ > 0; }
+  bool Running() const { return pid_ >= 0; }
+  // The broker's processor time so far, in milliseconds.
+  double CpuMs() const {
+    if (pid_ <= 0) return 0;
+    std::ifstream in("/proc/" + std::to_string(pid_) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::size_t end = text.rfind(')');
+    if (end == std::string::npos) return 0;
+    // After the name: state, then fields 4 to 13, then utime and stime.
+    std::istringstream fields(text.substr(end + 2));
+    std::string field;
+    double ticks = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+      if (i >= 14) ticks += std::atof(field.c_str());
+    }
+    return ticks * 1000.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+  }
   int Port = 0;
 
  private:
@@ -302,7 +326,10 @@ void BM_DecodeRawFileMqtt(benchmark::State& state) {
       fs::temp_directory_path() / ("qv_bench_loop_mqtt_" + std::to_string(::getpid()));
   fs::create_directories(dir);
   const std::string raw = qv::bench::MakeSampleRawFile(dir, count);
-  TBenchBroker broker(dir);
+  // Without a broker (argument 2 is 0) nobody sends: the decoding thread's
+  // own cost of publishing, the queue filling and dropping.
+  const bool withBroker = state.range(2) != 0;
+  TBenchBroker broker(dir, withBroker);
   if (raw.empty() || !broker.Running()) {
     state.SkipWithError("cannot write the raw file or start mosquitto");
     return;
@@ -325,6 +352,7 @@ void BM_DecodeRawFileMqtt(benchmark::State& state) {
   params.Set("MQTT,Port", std::to_string(broker.Port));
   params.Set("MQTT,TopicPrefix", "bench");
   params.Set("MQTT,QoS", std::to_string(state.range(1)));
+  if (const char* limit = std::getenv("QV_BENCH_MQTT_LIMIT")) params.Set("MQTT,QueueLimit", limit);
   auto store = qv::TSetupStore::FromText(qv::WriteJson(doc), "", QV_SOURCE_DIR "/samples/",
                                          qv::NowStamp(clock), error);
   if (!store) {
@@ -337,7 +365,23 @@ void BM_DecodeRawFileMqtt(benchmark::State& state) {
   std::uint64_t changes = 0;
   std::uint64_t dropped = 0;
   std::uint64_t drained = 0;
+  std::uint64_t sentWhileDecoding = 0;
   double drainSeconds = 0;
+  double processCpuMs = 0;
+  double threadCpuMs = 0;
+  double brokerCpuMs = 0;
+  // Processor time of the whole process (all its threads) and of this one.
+  const auto processMs = [] {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000.0 +
+           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000.0;
+  };
+  const auto threadMs = [] {
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec * 1000.0 + t.tv_nsec / 1e6;
+  };
   for (auto _ : state) {
     state.PauseTiming();
     qv::TStatusSink sink(clock, dialogs, dir.string() + "/");
@@ -350,17 +394,24 @@ void BM_DecodeRawFileMqtt(benchmark::State& state) {
     qv::TMosquittoClient client;
     qv::TMqttBridge bridge(session.Database(), *store, sink, client,
                            qv::TMqttDefaults{"bench", "qv-bench"}, &qv::LocalToUtcSeconds);
-    while (!bridge.Publisher().Counters().Connected) {
+    while (withBroker && !bridge.Publisher().Counters().Connected) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+    const double process0 = processMs();
+    const double thread0 = threadMs();
+    const double broker0 = broker.CpuMs();
     state.ResumeTiming();
     session.DecodeFile(raw, true);
     session.Decoder().EndStation();
     state.PauseTiming();
+    processCpuMs += processMs() - process0;
+    threadCpuMs += threadMs() - thread0;
+    brokerCpuMs += broker.CpuMs() - broker0;
     // The backlog left when decoding ends, and how fast it goes out.
     const qv::TMqttCounters atEnd = bridge.Publisher().Counters();
+    sentWhileDecoding += atEnd.Sent;
     const auto drainStart = std::chrono::steady_clock::now();
-    bridge.Finish(60000);
+    bridge.Finish(withBroker ? 60000 : 0);
     drainSeconds +=
         std::chrono::duration<double>(std::chrono::steady_clock::now() - drainStart).count();
     drained += atEnd.Queued + atEnd.InFlight;
@@ -376,15 +427,28 @@ void BM_DecodeRawFileMqtt(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(changes), benchmark::Counter::kAvgIterations);
   state.counters["dropped"] =
       benchmark::Counter(static_cast<double>(dropped), benchmark::Counter::kAvgIterations);
+  // Processor time while decoding: the decoding thread's, the whole
+  // process's (the connection's thread too) and the broker's.
+  state.counters["decoding cpu ms"] =
+      benchmark::Counter(threadCpuMs, benchmark::Counter::kAvgIterations);
+  state.counters["process cpu ms"] =
+      benchmark::Counter(processCpuMs, benchmark::Counter::kAvgIterations);
+  state.counters["broker cpu ms"] =
+      benchmark::Counter(brokerCpuMs, benchmark::Counter::kAvgIterations);
+  state.counters["sent while decoding"] = benchmark::Counter(static_cast<double>(sentWhileDecoding),
+                                                             benchmark::Counter::kAvgIterations);
   // The sending side's pace alone: the backlog sent after decoding ended.
   state.counters["sent/s"] =
       benchmark::Counter(drainSeconds > 0 ? static_cast<double>(drained) / drainSeconds : 0);
   fs::remove_all(dir);
 }
-// Arguments: messages, QoS (0 or 1; the default setting is 1).
+// Arguments: messages, QoS (0 or 1; the default setting is 1), a broker (1)
+// or none (0).
 BENCHMARK(BM_DecodeRawFileMqtt)
-    ->Args({50000, 1})
-    ->Args({50000, 0})
+    ->ArgNames({"messages", "qos", "broker"})
+    ->Args({50000, 1, 1})
+    ->Args({50000, 0, 1})
+    ->Args({50000, 1, 0})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

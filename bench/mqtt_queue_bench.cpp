@@ -9,7 +9,10 @@
 #include <thread>
 #include <vector>
 
+#include "base/clock.h"
+#include "items/database.h"
 #include "publish/mqtt/change_queue.h"
+#include "publish/mqtt/mqtt_publisher.h"
 
 namespace {
 
@@ -60,5 +63,48 @@ void BM_ChangeQueuePush(benchmark::State& state) {
 }
 // Argument: no reader (0) or a reader taking batches (1).
 BENCHMARK(BM_ChangeQueuePush)->Arg(0)->Arg(1)->UseRealTime();
+
+// A connection that never sends: the queue fills and drops, as while the
+// broker is away.
+class TIdleConnection : public qv::IMqttConnection {
+ public:
+  void Start(const qv::TMqttSettings& /*settings*/, qv::TMqttPublisher& /*publisher*/) override {}
+  void Stop() override {}
+  void Wake() override {}
+};
+
+class TNullObserver : public qv::IItemObserver {
+ public:
+  void ItemPublished(std::string_view /*key*/, std::string_view /*value*/,
+                     double /*timeStamp*/) override {}
+};
+
+// What a published item change costs the thread that writes it: the
+// database's write alone (0), with an observer that does nothing (1), and
+// with the broker publisher queueing it (2).
+void BM_PublishedWrite(benchmark::State& state) {
+  qv::FakeClock clock;
+  qv::TQVDataBase db(1024, nullptr, 1024, clock);
+  db.SetAutoCreate(true, "");
+  const std::vector<std::string> keys = Keys();
+  for (const std::string& key : keys) db.PutValue(key, "0");
+  TNullObserver none;
+  TIdleConnection connection;
+  qv::TMqttPublisher publisher(connection, {});
+  qv::TMqttSettings settings;
+  settings.Broker = "127.0.0.1";
+  publisher.Configure(settings);
+  if (state.range(0) == 1) db.SetItemObserver(&none);
+  if (state.range(0) == 2) db.SetItemObserver(&publisher);
+  const std::string values[2] = {"12.345", "12.5"};
+  std::size_t i = 0;
+  for (auto _ : state) {
+    db.PutValue(keys[i], values[i & 1]);
+    if (++i == keys.size()) i = 0;
+  }
+  db.SetItemObserver(nullptr);
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_PublishedWrite)->ArgName("observer")->Arg(0)->Arg(1)->Arg(2);
 
 }  // namespace

@@ -22,6 +22,10 @@ int Usage(const std::string& problem);
 // qvctl dde request|poke|watch ... (the decoder's DDE server).
 int Dde(const std::string& runtime, const std::vector<std::string>& args);
 
+// qvctl mqtt status (the decoder's broker publisher) and its usage lines.
+int Mqtt(const std::string& runtime, const std::vector<std::string>& args);
+extern const char* const kMqttUsage;
+
 }  // namespace qvctl
 
 // The automation object of the running decoder (`qvctl com ...`).

@@ -35,6 +35,7 @@
 #include "platform/directory_listing.h"
 #include "platform/main_thread_poster.h"
 #include "platform/mosquitto_client.h"
+#include "platform/mqtt_endpoint.h"
 #include "platform/qt_event_loop.h"
 #include "platform/registry_file.h"
 #include "platform/rpc_client.h"
@@ -408,18 +409,26 @@ int main(int argc, char** argv) {
     ddeManager.SetDebugState(on ? qv::TDDEMLDebugState::dbFile : qv::TDDEMLDebugState::dbNone,
                              logFile);
   });
+  // The broker publisher is made once the parameters are loaded; until then
+  // (and without a broker) its state says it is off.
+  qv::TMosquittoClient mqttClient;
+  std::unique_ptr<qv::TMqttBridge> mqtt;
+  qv::RegisterMqttEndpoint(server,
+                           [&mqtt] { return mqtt ? mqtt->Publisher().State() : qv::TMqttState{}; });
 
   controller.Create(options.Arguments);
   RegisterPublishers(server, controller, clock, runtime, {ddeManager, ddeServer, com, comDecoder});
   controller.Status().SetDetailLevel(options.Detail);
 
-  qv::TMosquittoClient mqttClient;
-  std::unique_ptr<qv::TMqttBridge> mqtt;
   if (controller.Session().DecoderCreated()) {
     mqtt = std::make_unique<qv::TMqttBridge>(controller.Session().Database(), host.Server(),
                                              controller.Status(), mqttClient,
                                              qv::MqttDefaults("vididada"), &qv::LocalToUtcSeconds);
     pump.SetBeforeEvents([&mqtt] { mqtt->DeliverStatus(); });
+    // Changed "MQTT,..." settings take effect at every refresh.
+    controller.AddRefreshListener([&mqtt] {
+      if (mqtt) mqtt->RefreshParams();
+    });
   }
 
   qv::TSignalWatcher signalWatcher({SIGTERM, SIGINT, SIGHUP}, [&controller](int sig) {

@@ -167,6 +167,14 @@ void TMainController::RefreshParamsExecute() {
   connection_->RefreshParams();
 }
 
+void TMainController::AddRefreshListener(std::function<void()> listener) {
+  if (listener) refreshListeners_.push_back(std::move(listener));
+}
+
+void TMainController::ParamsRefreshed() {
+  for (const std::function<void()>& listener : refreshListeners_) listener();
+}
+
 void TMainController::SetSetupCommandsEnabled(bool enabled) {
   setupCommandsEnabled_ = enabled;
   for (const TMainCommand command :

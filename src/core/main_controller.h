@@ -140,6 +140,13 @@ class TMainController : private ISetupCommandsView, private ISetupRefreshTarget 
   // Runs before every action of the main window.
   void BeforeAction() { user_->BeforeAction(); }
 
+  // Adds a listener called after every refresh that loaded the parameters
+  // (the Refresh Params command, a refresh event of another program, a
+  // setup change, the automation object's ResetParams, SIGHUP), in the
+  // order added; a part that reads its own settings from the setup server
+  // reads them again there.
+  void AddRefreshListener(std::function<void()> listener);
+
   // One decode run as the schedule starts it.
   void ScheduledDecode() { driver_->ScheduledRun(); }
 
@@ -177,6 +184,7 @@ class TMainController : private ISetupCommandsView, private ISetupRefreshTarget 
   void RequestClose() override { RequestConfirmedClose(); }
   void UserChanged(const std::string& senderAppId, const std::string& user,
                    const std::string& access) override;
+  void ParamsRefreshed() override;
 
   void StartRunList();
   void HeartBeatTick();
@@ -193,6 +201,7 @@ class TMainController : private ISetupCommandsView, private ISetupRefreshTarget 
   std::unique_ptr<TSetupConnection> connection_;
   std::unique_ptr<ITimer> heartBeat_;
   std::unique_ptr<ITimer> pulse_;
+  std::vector<std::function<void()>> refreshListeners_;
   IProgressWindow* progress_ = nullptr;
   std::string helpFile_;
   std::string caption_;

@@ -84,6 +84,7 @@ bool TSetupConnection::RefreshParams() {
     } catch (const std::exception&) {
       target_.RestoreNormalWindow();
     }
+    target_.ParamsRefreshed();
     return true;
   }
   target_.RestoreNormalWindow();

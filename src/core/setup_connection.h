@@ -82,6 +82,10 @@ class ISetupRefreshTarget {
   // User change (event 11).
   virtual void UserChanged(const std::string& senderAppId, const std::string& user,
                            const std::string& access) = 0;
+  // The last step of a refresh that loaded the parameters: what reads its
+  // own settings from the server (the broker publisher) reads them again.
+  // A refresh that failed leaves those settings as they were.
+  virtual void ParamsRefreshed() {}
 };
 
 class TSetupConnection;

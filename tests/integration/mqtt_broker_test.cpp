@@ -28,6 +28,7 @@
 #include "base/json.h"
 #include "core/decode_session.h"
 #include "decoding/eumetsat_decoder.h"
+#include "fakes/loopback_broker.h"
 #include "fakes/recording_status_sink.h"
 #include "items/database.h"
 #include "platform/mosquitto_client.h"
@@ -40,25 +41,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-
-std::string BrokerProgram() {
-  for (const char* path : {"/usr/sbin/mosquitto", "/usr/bin/mosquitto"}) {
-    if (::access(path, X_OK) == 0) return path;
-  }
-  return {};
-}
-
-int FreePort() {
-  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(s);
-  return ntohs(a.sin_port);
-}
 
 bool Accepts(int port) {
   const int s = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -216,7 +198,7 @@ class MqttBrokerTest : public ::testing::Test {
     fs::remove_all(dir_);
     fs::create_directories(dir_);
     fs::copy(QV_SOURCE_DIR "/samples", dir_, fs::copy_options::recursive);
-    port_ = FreePort();
+    port_ = FreeLoopbackPort();
     broker_ = std::make_unique<TBroker>(dir_, port_);
   }
   void TearDown() override {

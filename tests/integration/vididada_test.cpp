@@ -17,11 +17,13 @@
 #include <thread>
 #include <vector>
 
+#include "fakes/loopback_broker.h"
 #include "fakes/sample_home.h"
 #include "items/item_files.h"
 #include "platform/rpc_client.h"
 #include "platform/runtime_dir.h"
 #include "rawinput/position_file.h"
+#include "rovaved_fixture.h"
 
 namespace qv {
 namespace {
@@ -149,6 +151,16 @@ class Vididada : public ::testing::Test {
       if (item.Key == key) return item.Value;
     }
     return "<none>";
+  }
+
+  // Runs qvctl on the test's runtime directory; its standard output.
+  std::string Qvctl(std::vector<std::string> args, int* rc = nullptr) {
+    args.insert(args.begin(), {testing_rovaved::kQvctl, "--runtime-dir", runtime_});
+    const fs::path out = dir_ / "qvctl.out";
+    std::string err;
+    const int status = testing_rovaved::RunProgram(args, err, {}, out.string());
+    if (rc != nullptr) *rc = status;
+    return ReadFile(out) + err;
   }
 
   fs::path dir_;
@@ -473,6 +485,96 @@ TEST_F(Vididada, AutomationRulesThroughTheRunningDecoder) {
   decoder_ = -1;
   const std::string log = ReadFile(dir_ / "com.log");
   EXPECT_NE(log.find("COM Data request for Item link for TEST.LINKED"), std::string::npos) << log;
+}
+
+}  // namespace
+}  // namespace qv
+
+namespace qv {
+namespace {
+
+// A broker of the test's own (mosquitto listening on the loopback port).
+class TTestBroker {
+ public:
+  explicit TTestBroker(int port) {
+    const std::string program = BrokerProgram();
+    if (program.empty()) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      std::freopen("/dev/null", "w", stderr);
+      std::freopen("/dev/null", "w", stdout);
+      const std::string p = std::to_string(port);
+      ::execl(program.c_str(), program.c_str(), "-p", p.c_str(), static_cast<char*>(nullptr));
+      std::_Exit(127);
+    }
+  }
+  ~TTestBroker() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  bool Started() const { return pid_ > 0; }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// Changed broker settings take effect at a refresh (SIGHUP, and another
+// program's setup-change announcement) without a restart, and qvctl mqtt
+// status shows the publisher's state as it goes.
+TEST_F(Vididada, RefreshAppliesChangedBrokerSettingsAndQvctlShowsTheState) {
+  decoder_ = StartDecoder({}, "mqtt.log");
+  ASSERT_TRUE(WaitFor([&] { return Accepts(DecoderSocket(runtime_)); }, 10s))
+      << ReadFile(dir_ / "mqtt.log");
+  int rc = -1;
+  EXPECT_NE(Qvctl({"mqtt", "status"}, &rc).find("Publishing: off"), std::string::npos);
+  EXPECT_EQ(rc, 0);
+
+  // A port nobody listens on: one clear error, shown by the status.
+  const int refused = FreeLoopbackPort();
+  for (const auto& [key, value] : {std::pair<std::string, std::string>{"MQTT,Broker", "127.0.0.1"},
+                                   {"MQTT,Port", std::to_string(refused)},
+                                   {"MQTT,TopicPrefix", "qv/it"}}) {
+    ASSERT_EQ(Qvctl({"setup", "set", key, value}, &rc), "");
+    ASSERT_EQ(rc, 0);
+  }
+  ::kill(decoder_, SIGHUP);
+  const std::string broker = "Broker: 127.0.0.1:" + std::to_string(refused);
+  std::string status;
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        status = Qvctl({"mqtt", "status"});
+        return status.find("Connection refused") != std::string::npos;
+      },
+      10s))
+      << status << ReadFile(dir_ / "mqtt.log");
+  EXPECT_NE(status.find(broker), std::string::npos) << status;
+  EXPECT_NE(status.find("Connected: no"), std::string::npos) << status;
+  EXPECT_NE(status.find("Last error: Error 821: "), std::string::npos) << status;
+
+  // A broker on another port, announced as another program's setup change.
+  const int port = FreeLoopbackPort();
+  TTestBroker brokerProcess(port);
+  if (brokerProcess.Started()) {
+    ASSERT_EQ(Qvctl({"setup", "set", "MQTT,Port", std::to_string(port)}, &rc), "");
+    ASSERT_EQ(Qvctl({"setup", "announce", "{OTHER}"}, &rc), "");
+    EXPECT_TRUE(WaitFor(
+        [&] {
+          status = Qvctl({"mqtt", "status", "--json"});
+          return status.find("\"Connected\":true") != std::string::npos;
+        },
+        10s))
+        << status << ReadFile(dir_ / "mqtt.log");
+    EXPECT_NE(status.find("\"Broker\":\"127.0.0.1:" + std::to_string(port) + "\""),
+              std::string::npos)
+        << status;
+    EXPECT_NE(status.find("\"TopicPrefix\":\"qv/it\""), std::string::npos) << status;
+  }
+  EXPECT_EQ(Qvctl({"mqtt", "nothing"}, &rc).find("unknown mqtt command"), 7u);
+  EXPECT_EQ(rc, 2);
+  ::kill(decoder_, SIGTERM);
+  EXPECT_EQ(Wait(decoder_), 0) << ReadFile(dir_ / "mqtt.log");
+  decoder_ = -1;
 }
 
 }  // namespace

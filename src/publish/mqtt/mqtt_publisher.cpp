@@ -94,6 +94,7 @@ void TMqttPublisher::AddStatus(std::string line) {
   std::function<void()> notify;
   {
     std::lock_guard guard(mutex_);
+    if (line.rfind("Error ", 0) == 0) lastError_ = line;
     status_.push_back(std::move(line));
     statusWaiting_.store(true, std::memory_order_relaxed);
     notify = statusNotify_;
@@ -133,6 +134,22 @@ TMqttCounters TMqttPublisher::Counters() const {
   c.InFlight = inFlight_;
   c.Sent = sent_;
   return c;
+}
+
+TMqttState TMqttPublisher::State() const {
+  TMqttState state;
+  state.Counters = Counters();
+  if (settings_.Enabled()) {
+    state.Broker = settings_.Address();
+    state.TopicPrefix = settings_.TopicPrefix;
+    state.QoS = settings_.QoS;
+    state.Retain = settings_.Retain;
+    state.AllowWrites = settings_.AllowWrites;
+  }
+  state.QueueLimit = queue_.Limit();
+  std::lock_guard guard(mutex_);
+  state.LastError = lastError_;
+  return state;
 }
 
 bool TMqttPublisher::WaitSent(int ms) {

@@ -37,6 +37,19 @@ struct TMqttCounters {
   std::uint64_t Sent = 0;  // acknowledged by the broker (QoS 0: written out)
 };
 
+// What `qvctl mqtt status` shows: the counters and the settings in use.
+struct TMqttState {
+  TMqttCounters Counters;
+  std::string Broker;  // "host:port"; empty while publishing is off
+  std::string TopicPrefix;
+  int QoS = 0;
+  bool Retain = false;
+  bool AllowWrites = false;
+  std::size_t QueueLimit = 0;
+  // The last error status line (Error 820-825), empty when none came.
+  std::string LastError;
+};
+
 // Local time to UTC: seconds since 1970-01-01 of a local date-time to the
 // seconds since 1970-01-01 UTC of the same moment.
 using TLocalToUtc = std::function<std::int64_t(std::int64_t localSeconds)>;
@@ -97,6 +110,8 @@ class TMqttPublisher : public IItemObserver {
   void ReportDrops();
 
   TMqttCounters Counters() const;
+  // The counters with the settings in use and the last error (main thread).
+  TMqttState State() const;
   // Waits up to `ms` milliseconds until nothing is queued or in flight
   // while connected; true when all was sent.
   bool WaitSent(int ms);
@@ -136,6 +151,7 @@ class TMqttPublisher : public IItemObserver {
   TWriteTarget writeTarget_;
   std::function<void()> statusNotify_;
   std::vector<std::string> status_;
+  std::string lastError_;
   std::condition_variable sentChanged_;
   bool connected_ = false;
   bool outageReported_ = false;

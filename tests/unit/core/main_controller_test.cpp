@@ -26,6 +26,7 @@
 #include "base/timer.h"
 #include "items/database.h"
 #include "platform/directory_listing.h"
+#include "publish/mqtt/mqtt_bridge.h"
 #include "setup/setup_store.h"
 #include "users/encrypt.h"
 
@@ -303,6 +304,76 @@ TEST_F(MainControllerTest, IdleHandlerClosesOnlyWhenInstalledAndClosing) {
   controller_->OnIdle();
   EXPECT_EQ(view_.closeWindows, 1);
   EXPECT_TRUE(controller_->User().ExitConfirmed());
+}
+
+// A broker connection that only records how it was started.
+struct TRecordingMqttConnection : IMqttConnection {
+  std::vector<TMqttSettings> starts;
+  int stops = 0;
+  void Start(const TMqttSettings& settings, TMqttPublisher& /*publisher*/) override {
+    starts.push_back(settings);
+  }
+  void Stop() override { ++stops; }
+  void Wake() override {}
+};
+
+TEST_F(MainControllerTest, RefreshListenersRunAfterEveryRefreshThatLoaded) {
+  Make();
+  std::vector<std::string> heard;
+  controller_->AddRefreshListener([&] { heard.push_back("a"); });
+  controller_->AddRefreshListener([&] { heard.push_back("b"); });
+  controller_->RefreshParamsExecute();
+  EXPECT_EQ(heard, (std::vector<std::string>{"a", "b"}));
+  // Another program's change refreshes; this program's own event does not.
+  controller_->Connection().HandleEvent({seRefresh, {Variant("{OTHER}")}});
+  controller_->Connection().HandleEvent({seRefresh2, {Variant(TDecodeSession::kAppID)}});
+  EXPECT_EQ(heard.size(), 4u);
+  EXPECT_TRUE(controller_->Connection().SetupEdited());
+  EXPECT_EQ(heard.size(), 6u);
+}
+
+// The broker publisher fitted as vididada fits it: changed "MQTT,..."
+// settings take effect at the next refresh, without a restart.
+TEST_F(MainControllerTest, ARefreshAppliesChangedBrokerSettings) {
+  std::string error;
+  host_.store = TSetupStore::Open((home_ / "setup.json").string(), clock_, error);
+  ASSERT_TRUE(host_.store) << error;
+  ASSERT_TRUE(host_.store->SetParameter("MQTT,Broker", "127.0.0.1"));
+  Make();
+  TRecordingMqttConnection connection;
+  auto bridge = std::make_unique<TMqttBridge>(controller_->Session().Database(), host_.Server(),
+                                              controller_->Status(), connection,
+                                              TMqttDefaults{"host", "id"}, nullptr);
+  controller_->AddRefreshListener([&bridge] {
+    if (bridge) bridge->RefreshParams();
+  });
+  ASSERT_EQ(connection.starts.size(), 1u);
+  EXPECT_EQ(connection.starts[0].Port, 1883);
+
+  struct TStep {
+    const char* key;
+    const char* value;
+    std::size_t starts;  // connections started after the refresh
+    bool enabled;
+  } steps[] = {
+      {"MQTT,Port", "1884", 2, true},        // a new connection
+      {"MQTT,QueueLimit", "7", 2, true},     // applied in place
+      {"MQTT,Port", "not a port", 3, true},  // the default again, and Error 820
+      {"MQTT,Broker", "", 3, false},         // off
+      {"MQTT,Broker", "localhost", 4, true},
+  };
+  for (const TStep& step : steps) {
+    ASSERT_TRUE(host_.store->SetParameter(step.key, step.value));
+    controller_->RefreshParamsExecute();
+    EXPECT_EQ(connection.starts.size(), step.starts) << step.key << "=" << step.value;
+    EXPECT_EQ(bridge->Publisher().Counters().Enabled, step.enabled) << step.key;
+  }
+  EXPECT_EQ(connection.starts[1].Port, 1884);
+  EXPECT_EQ(connection.starts[2].Port, 1883);
+  EXPECT_EQ(connection.starts[3].Broker, "localhost");
+  EXPECT_EQ(bridge->Publisher().State().QueueLimit, 7u);
+  EXPECT_TRUE(HasLine("Error 820: MQTT setting \"MQTT,Port\" has the bad value \"not a port\""));
+  bridge.reset();
 }
 
 TEST_F(MainControllerTest, SetupServerShutdownClosesWithoutAQuestion) {

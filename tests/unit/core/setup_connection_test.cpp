@@ -85,6 +85,7 @@ struct TFakeTarget : ISetupRefreshTarget, ISetupCommandsView {
   void SetSetupCommandsEnabled(bool on) override {
     log.push_back(on ? "commands on" : "commands off");
   }
+  void ParamsRefreshed() override { log.push_back("refreshed"); }
 };
 
 const std::string kMe = "{ME}";
@@ -151,8 +152,9 @@ TEST_F(SetupConnectionTest, RefreshParamsRunsItsStepsInOrder) {
   Connect();
   target.reading = true;
   ASSERT_TRUE(connection.RefreshParams());
-  EXPECT_EQ(target.log, (std::vector<std::string>{"auto off", "clear tables", "interval 600000",
-                                                  "decode all on", "schedule", "idle on"}));
+  EXPECT_EQ(target.log,
+            (std::vector<std::string>{"auto off", "clear tables", "interval 600000",
+                                      "decode all on", "schedule", "idle on", "refreshed"}));
   EXPECT_EQ(status.Messages,
             (std::vector<std::string>{kWaitingForFileMessage, kRetrievingMessage}));
   EXPECT_EQ(target.setup.Decoder.DecodeInterval, 600);
@@ -186,11 +188,13 @@ TEST_F(SetupConnectionTest, EventsReactAndRememberTheirSender) {
       {{seRefresh, {Variant(kMe)}}, {}, {}, kMe},
       {{seRefresh2, {Variant(kMe)}}, {}, {}, kMe},
       {{seRefresh, {Variant("{OTHER}")}},
-       {"auto off", "clear tables", "interval 600000", "decode all on", "schedule", "idle on"},
+       {"auto off", "clear tables", "interval 600000", "decode all on", "schedule", "idle on",
+        "refreshed"},
        {kRefreshReceivedMessage, kRetrievingMessage},
        "{OTHER}"},
       {{seRefresh2, {Variant("{B}")}},
-       {"auto off", "clear tables", "interval 600000", "decode all on", "schedule", "idle on"},
+       {"auto off", "clear tables", "interval 600000", "decode all on", "schedule", "idle on",
+        "refreshed"},
        {kRefreshReceivedMessage, kRetrievingMessage},
        "{B}"},
       {{seShutdown, {}},
