@@ -8,6 +8,7 @@
 #include <QtCore/QTimer>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <iterator>
 #include <memory>
@@ -32,6 +33,7 @@
 #include "platform/client_programs.h"
 #include "platform/directory_listing.h"
 #include "platform/mosquitto_client.h"
+#include "platform/opc_endpoint.h"
 #include "platform/qt_event_loop.h"
 #include "platform/registry_file.h"
 #include "platform/rpc_client.h"
@@ -41,6 +43,7 @@
 #include "platform/signal_watcher.h"
 #include "platform/system_clock.h"
 #include "publish/mqtt/mqtt_bridge.h"
+#include "publish/opc/opc_registration.h"
 #include "setup/home_directory.h"
 
 namespace {
@@ -72,6 +75,10 @@ constexpr const char* kUsage =
     "  --detail LEVEL    status detail: 0 low, 1 medium (default), 2 high\n"
     "  --print-items     print the items saved in HOME/DECODEDATA.DAT, one\n"
     "                    KEY<TAB>VALUE a line, and end (no server is asked)\n"
+    "  --regserver       write the OPC server's entries (\"Orvane.ROREdiviz.DA\",\n"
+    "                    its class and the OPC DA 2.0 category) into the\n"
+    "                    registry file, and end\n"
+    "  --unregserver     delete those entries again, and end\n"
     "  --help            this text\n"
     "  --version         the program's version\n"
     "  DEBUG             (any letter case) shows the Debug menu\n"
@@ -93,6 +100,8 @@ struct TOptions {
   bool Headless = false;
   bool Once = false;
   bool PrintItems = false;
+  bool RegServer = false;
+  bool UnregServer = false;
   std::string Home;
   std::string Setup;
   std::string Runtime;
@@ -128,6 +137,10 @@ std::optional<std::string> ParseOptions(int argc, char** argv, TOptions& o, bool
       o.Once = true;
     } else if (arg == "--print-items") {
       o.PrintItems = true;
+    } else if (arg == "--regserver") {
+      o.RegServer = true;
+    } else if (arg == "--unregserver") {
+      o.UnregServer = true;
     } else if (is("--home")) {
       const auto v = value("--home");
       if (!v || v->empty()) return "--home needs a directory";
@@ -249,7 +262,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (options.Once && !options.Headless) return Usage("--once needs --headless");
-  const bool printOnly = options.PrintItems;
+  const bool printOnly = options.PrintItems || options.RegServer || options.UnregServer;
 #ifndef QV_WITH_GUI
   if (!options.Headless && !printOnly) {
     return Fail("this build has no window; run the decoder with --headless");
@@ -259,6 +272,14 @@ int main(int argc, char** argv) {
   std::error_code ec;
   qv::TRegistryFile registry(qv::RegistryFilePath());
   registry.Load();  // an unreadable registry leaves the defaults
+  if (options.RegServer || options.UnregServer) {
+    std::string why;
+    const std::string program = std::filesystem::absolute(argv[0], ec).string();
+    const bool done = options.RegServer ? qv::RegisterOpcServer(registry, program, why)
+                                        : qv::UnregisterOpcServer(registry, why);
+    if (!done) return Fail(why);
+    return 0;
+  }
   std::string home;
   if (!options.Home.empty()) {
     if (!std::filesystem::is_directory(options.Home, ec)) {
@@ -333,7 +354,14 @@ int main(int argc, char** argv) {
   const qv::TMainControllerSeams seams{
       clock,       timers, pump,      *dialogs, *view,   registry, *loginDialog,
       *exitDialog, host,   processes, lister,   clients, home,     options.Headless};
-  qv::TMainController controller(seams);
+  // The OPC server objects' pulse (the main window's 200 ms timer) reaches
+  // the OPC endpoint once the socket serves it.
+  std::function<void(double)> opcPulse;
+  qv::TMainHooks hooks;
+  hooks.Pulse = [&opcPulse](double now) {
+    if (opcPulse) opcPulse(now);
+  };
+  qv::TMainController controller(seams, hooks);
   controllerPtr = &controller;
   headlessView.SetController(&controller);
   qv::TConsoleStatusView console;
@@ -348,6 +376,9 @@ int main(int argc, char** argv) {
     return Fail("cannot serve " + qv::DecoderSocket(runtime) + ": " + error);
   }
   RegisterEndpoints(server, controller, *view);
+  // The OPC Data Access server: its methods on the socket, its pulse.
+  qv::TOpcEndpoint opc(server, clock);
+  opcPulse = [&opc](double now) { opc.Pulse(now); };
 
   controller.Create(options.Arguments);
   controller.Status().SetDetailLevel(options.Detail);
@@ -401,6 +432,8 @@ int main(int argc, char** argv) {
     mqtt.reset();
   }
   controller.Close();
+  opcPulse = nullptr;
+  opc.Shutdown();  // every OPC object is disconnected from its clients
   server.Close();
   controller.Status().RemoveView(&console);
 #ifdef QV_WITH_GUI
