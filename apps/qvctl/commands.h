@@ -27,3 +27,7 @@ int Dde(const std::string& runtime, const std::vector<std::string>& args);
 // The automation object of the running decoder (`qvctl com ...`).
 int ComCommand(const std::string& runtime, const std::vector<std::string>& args);
 extern const char* const kComUsage;
+
+// The OPC Data Access server of the running decoder (`qvctl opc ...`).
+int OpcCommand(const std::string& runtime, const std::vector<std::string>& args);
+extern const char* const kOpcUsage;

@@ -54,7 +54,7 @@ constexpr const char* kUsageTail =
 
 // The whole text: the setup area's commands, the other areas', the options.
 std::string UsageText() {
-  return std::string(kUsageHead) + kComUsage + kUsageTail;
+  return std::string(kUsageHead) + kComUsage + kOpcUsage + kUsageTail;
 }
 
 }  // namespace
@@ -166,5 +166,6 @@ int main(int argc, char** argv) {
   if (area == "channels") return qvctl::Channels(runtime, args);
   if (area == "dde") return qvctl::Dde(runtime, args);
   if (area == "com") return ComCommand(runtime, args);
+  if (area == "opc") return OpcCommand(runtime, args);
   return Usage("unknown area " + area);
 }

@@ -54,7 +54,7 @@ bool RegisterOpcServer(IRegistry& registry, const std::string& program, std::str
 
 bool UnregisterOpcServer(IRegistry& registry, std::string& error) {
   const std::string keys[] = {
-      ClassKey() + "\\ProgID",        ClassKey(), Classes(kOpcProgID) + "\\Clsid",
+      ClassKey() + "\\ProgID",       ClassKey(),          Classes(kOpcProgID) + "\\Clsid",
       Classes(kOpcProgID) + "\\OPC", Classes(kOpcProgID), Classes(kAutomationProgID),
   };
   for (const std::string& key : keys) {
@@ -66,8 +66,8 @@ bool UnregisterOpcServer(IRegistry& registry, std::string& error) {
   // The category is shared by every OPC DA server: it stays while another
   // class implements it.
   for (const std::string& cls : registry.SubKeyNames(Classes("CLSID"))) {
-    if (registry.KeyExists(Classes("CLSID\\" + cls + "\\Implemented Categories\\" +
-                                   kCatidOpcDaServer20))) {
+    if (registry.KeyExists(
+            Classes("CLSID\\" + cls + "\\Implemented Categories\\" + kCatidOpcDaServer20))) {
       return true;
     }
   }

@@ -3,8 +3,8 @@
 #include "publish/opc/opc_registration.h"
 
 #include <gmock/gmock.h>
-#include <algorithm>
 #include <gtest/gtest.h>
+#include <algorithm>
 
 #include "publish/opc/opc_server.h"
 
@@ -59,8 +59,9 @@ TEST(OpcRegistration, TheCategoryStaysWhileAnotherServerImplementsIt) {
   TMemoryRegistry r;
   std::string error;
   ASSERT_TRUE(RegisterOpcServer(r, "vididada", error));
-  r.CreateKey("Software\\Classes\\CLSID\\{11111111-2222-3333-4444-555555555555}\\Implemented "
-              "Categories\\{63D5F432-CFE4-11D1-B2C8-0060083BA1FB}");
+  r.CreateKey(
+      "Software\\Classes\\CLSID\\{11111111-2222-3333-4444-555555555555}\\Implemented "
+      "Categories\\{63D5F432-CFE4-11D1-B2C8-0060083BA1FB}");
   ASSERT_TRUE(UnregisterOpcServer(r, error));
   EXPECT_TRUE(r.KeyExists(kCategory));
   EXPECT_FALSE(r.KeyExists(kClass));
