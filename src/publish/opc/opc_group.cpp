@@ -4,6 +4,7 @@
 #include <string_view>
 #include <utility>
 
+#include "base/text_utils.h"
 #include "items/item_registry.h"
 
 namespace qv {
@@ -19,13 +20,7 @@ std::uint32_t RevisedRate(std::uint32_t requested) {
 
 bool WritableTopic(std::string_view topic) {
   for (const char* t : {"DATA", "CONTROL", "COMMAND", "AUTO"}) {
-    const std::string_view name(t);
-    if (topic.size() == name.size() &&
-        std::equal(topic.begin(), topic.end(), name.begin(), [](char a, char b) {
-          return (a >= 'a' && a <= 'z' ? static_cast<char>(a - 'a' + 'A') : a) == b;
-        })) {
-      return true;
-    }
+    if (SameTextIgnoringCase(topic, t)) return true;
   }
   return false;
 }

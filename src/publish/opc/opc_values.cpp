@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "base/clock.h"
+#include "base/variant_json.h"
 
 namespace qv::opc {
 
@@ -107,35 +108,13 @@ bool FromWire(const TJsonValue& json, Variant& out, std::string& error, int dept
     error = "a VARIANT nested too deep";
     return false;
   }
-  switch (json.Kind()) {
-    case TJsonKind::Null:
-      out = Variant::Null();
-      return true;
-    case TJsonKind::Bool:
-      out = Variant(json.AsBool());
-      return true;
-    case TJsonKind::String:
-      out = Variant(json.AsString());
-      return true;
-    case TJsonKind::Number: {
-      std::int64_t i = 0;
-      if (json.IsIntegerNumber() && json.GetInt64(i)) {
-        if (i >= INT32_MIN && i <= INT32_MAX) {
-          out = Variant(static_cast<std::int32_t>(i));
-        } else {
-          out = Variant(i);
-        }
-      } else {
-        out = Variant(json.AsReal());
-      }
-      return true;
-    }
-    case TJsonKind::Array:
-      error = "a VARIANT is an object {\"vt\", \"value\"} or a plain value";
-      return false;
-    case TJsonKind::Object:
-      break;
+  if (json.IsArray()) {
+    error = "a VARIANT is an object {\"vt\", \"value\"} or a plain value";
+    return false;
   }
+  // A plain string, number, Boolean or null reads as the wire's other
+  // variants do.
+  if (!json.IsObject()) return VariantFromJson(json, out, error);
   const TJsonValue* vt = json.Find("vt");
   const TJsonValue* value = json.Find("value");
   std::int64_t type = 0;
