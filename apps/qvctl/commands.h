@@ -31,3 +31,7 @@ extern const char* const kMqttUsage;
 // The automation object of the running decoder (`qvctl com ...`).
 int ComCommand(const std::string& runtime, const std::vector<std::string>& args);
 extern const char* const kComUsage;
+
+// The OPC Data Access server of the running decoder (`qvctl opc ...`).
+int OpcCommand(const std::string& runtime, const std::vector<std::string>& args);
+extern const char* const kOpcUsage;

@@ -54,7 +54,7 @@ constexpr const char* kUsageTail =
 
 // The whole text: the setup area's commands, the other areas', the options.
 std::string UsageText() {
-  return std::string(kUsageHead) + kComUsage + qvctl::kMqttUsage + kUsageTail;
+  return std::string(kUsageHead) + kComUsage + qvctl::kMqttUsage + kOpcUsage + kUsageTail;
 }
 
 }  // namespace
@@ -167,5 +167,6 @@ int main(int argc, char** argv) {
   if (area == "dde") return qvctl::Dde(runtime, args);
   if (area == "com") return ComCommand(runtime, args);
   if (area == "mqtt") return qvctl::Mqtt(runtime, args);
+  if (area == "opc") return OpcCommand(runtime, args);
   return Usage("unknown area " + area);
 }

@@ -8,6 +8,7 @@
 #include <QtCore/QTimer>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <iterator>
 #include <memory>
@@ -36,6 +37,7 @@
 #include "platform/main_thread_poster.h"
 #include "platform/mosquitto_client.h"
 #include "platform/mqtt_endpoint.h"
+#include "platform/opc_endpoint.h"
 #include "platform/qt_event_loop.h"
 #include "platform/registry_file.h"
 #include "platform/rpc_client.h"
@@ -47,6 +49,7 @@
 #include "publish/com/com_decoder.h"
 #include "publish/dde/dde_server.h"
 #include "publish/mqtt/mqtt_bridge.h"
+#include "publish/opc/opc_registration.h"
 #include "setup/home_directory.h"
 
 namespace {
@@ -78,6 +81,10 @@ constexpr const char* kUsage =
     "  --detail LEVEL    status detail: 0 low, 1 medium (default), 2 high\n"
     "  --print-items     print the items saved in HOME/DECODEDATA.DAT, one\n"
     "                    KEY<TAB>VALUE a line, and end (no server is asked)\n"
+    "  --regserver       write the OPC server's entries (\"Orvane.ROREdiviz.DA\",\n"
+    "                    its class and the OPC DA 2.0 category) into the\n"
+    "                    registry file, and end\n"
+    "  --unregserver     delete those entries again, and end\n"
     "  --help            this text\n"
     "  --version         the program's version\n"
     "  DEBUG             (any letter case) shows the Debug menu\n"
@@ -99,6 +106,8 @@ struct TOptions {
   bool Headless = false;
   bool Once = false;
   bool PrintItems = false;
+  bool RegServer = false;
+  bool UnregServer = false;
   std::string Home;
   std::string Setup;
   std::string Runtime;
@@ -134,6 +143,10 @@ std::optional<std::string> ParseOptions(int argc, char** argv, TOptions& o, bool
       o.Once = true;
     } else if (arg == "--print-items") {
       o.PrintItems = true;
+    } else if (arg == "--regserver") {
+      o.RegServer = true;
+    } else if (arg == "--unregserver") {
+      o.UnregServer = true;
     } else if (is("--home")) {
       const auto v = value("--home");
       if (!v || v->empty()) return "--home needs a directory";
@@ -279,7 +292,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (options.Once && !options.Headless) return Usage("--once needs --headless");
-  const bool printOnly = options.PrintItems;
+  const bool printOnly = options.PrintItems || options.RegServer || options.UnregServer;
 #ifndef QV_WITH_GUI
   if (!options.Headless && !printOnly) {
     return Fail("this build has no window; run the decoder with --headless");
@@ -289,6 +302,14 @@ int main(int argc, char** argv) {
   std::error_code ec;
   qv::TRegistryFile registry(qv::RegistryFilePath());
   registry.Load();  // an unreadable registry leaves the defaults
+  if (options.RegServer || options.UnregServer) {
+    std::string why;
+    const std::string program = std::filesystem::absolute(argv[0], ec).string();
+    const bool done = options.RegServer ? qv::RegisterOpcServer(registry, program, why)
+                                        : qv::UnregisterOpcServer(registry, why);
+    if (!done) return Fail(why);
+    return 0;
+  }
   std::string home;
   if (!options.Home.empty()) {
     if (!std::filesystem::is_directory(options.Home, ec)) {
@@ -385,6 +406,12 @@ int main(int argc, char** argv) {
   const qv::TMainControllerSeams seams{
       clock,       timers, pump,      *dialogs, *view,   registry, *loginDialog,
       *exitDialog, host,   processes, lister,   clients, home,     options.Headless};
+  // The OPC server objects' pulse (the main window's 200 ms timer) reaches
+  // the OPC endpoint once the socket serves it.
+  std::function<void(double)> opcPulse;
+  hooks.Pulse = [&opcPulse](double now) {
+    if (opcPulse) opcPulse(now);
+  };
   qv::TMainController controller(seams, hooks);
   controllerPtr = &controller;
   headlessView.SetController(&controller);
@@ -415,6 +442,9 @@ int main(int argc, char** argv) {
   std::unique_ptr<qv::TMqttBridge> mqtt;
   qv::RegisterMqttEndpoint(server,
                            [&mqtt] { return mqtt ? mqtt->Publisher().State() : qv::TMqttState{}; });
+  // The OPC Data Access server: its methods on the socket, its pulse.
+  qv::TOpcEndpoint opc(server, clock);
+  opcPulse = [&opc](double now) { opc.Pulse(now); };
 
   controller.Create(options.Arguments);
   RegisterPublishers(server, controller, clock, runtime, {ddeManager, ddeServer, com, comDecoder});
@@ -471,6 +501,8 @@ int main(int argc, char** argv) {
     mqtt.reset();
   }
   controller.Close();
+  opcPulse = nullptr;
+  opc.Shutdown();  // every OPC object is disconnected from its clients
   server.Close();
   // What is left of the conversations ends while the database still lives.
   ddeManager.Uninitialize();

@@ -33,6 +33,7 @@ using namespace std::chrono_literals;
 
 const std::string kRovaved = QV_BINARY_DIR "/apps/rovaved/rovaved";
 const std::string kVididada = QV_BINARY_DIR "/apps/vididada/vididada";
+const std::string kQvctl = QV_BINARY_DIR "/apps/qvctl/qvctl";
 
 std::string ReadFile(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -485,6 +486,124 @@ TEST_F(Vididada, AutomationRulesThroughTheRunningDecoder) {
   decoder_ = -1;
   const std::string log = ReadFile(dir_ / "com.log");
   EXPECT_NE(log.find("COM Data request for Item link for TEST.LINKED"), std::string::npos) << log;
+}
+
+// The OPC server of the running decoder: `qvctl opc watch` holds a group on
+// a decoded item and prints the value a decode run stores; a client's
+// asynchronous read and refresh get their callbacks, a cancelled read none.
+TEST_F(Vididada, OpcWatchSeesADecodeAndAsyncCallsComplete) {
+  decoder_ = StartDecoder({}, "opc.log");
+  ASSERT_TRUE(WaitFor([&] { return Accepts(DecoderSocket(runtime_)); }, 10s))
+      << ReadFile(dir_ / "opc.log");
+  const pid_t watch = ::fork();
+  if (watch == 0) {
+    std::freopen((dir_ / "watch.out").c_str(), "w", stdout);
+    std::freopen((dir_ / "watch.err").c_str(), "w", stderr);
+    ::execl(kQvctl.c_str(), kQvctl.c_str(), "--runtime-dir", runtime_.c_str(), "opc", "watch",
+            "--rate", "100", "DATA.CREEK3.HG", nullptr);
+    std::_Exit(127);
+  }
+  // The first poll of an item is always a change: the empty value.
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        return ReadFile(dir_ / "watch.out").find("\tDATA.CREEK3.HG\t\t192") != std::string::npos;
+      },
+      10s))
+      << ReadFile(dir_ / "watch.out") << ReadFile(dir_ / "watch.err");
+  EXPECT_NE(ReadFile(dir_ / "watch.err").find("revised the update rate to 1000 ms"),
+            std::string::npos);
+
+  std::string error;
+  TRpcClient com;
+  ASSERT_TRUE(com.Connect(DecoderSocket(runtime_), 2000, error)) << error;
+  const TRpcOutcome made = CallOk(com, "CreateObject", {"ROREdiviz.ROREdivizCom"});
+  std::int64_t object = 0;
+  ASSERT_TRUE(made.Result.Find("object")->GetInt64(object));
+  CallOk(com, "DecodeFile", {object, (home_ / "raw/20261102.RAW").string()}, 30000);
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        return ReadFile(dir_ / "watch.out").find("\tDATA.CREEK3.HG\t0.95\t192") !=
+               std::string::npos;
+      },
+      5s))
+      << ReadFile(dir_ / "watch.out");
+
+  TRpcClient opc;
+  ASSERT_TRUE(opc.Connect(DecoderSocket(runtime_), 2000, error)) << error;
+  TEvents events;
+  events.Attach(opc);
+  auto call = [&](const std::string& method, TJsonValue params) {
+    const TRpcOutcome out = opc.Call(method, params, 5000);
+    EXPECT_FALSE(out.Failed()) << method << ": " << out.ErrorMessage;
+    return out.Result;
+  };
+  auto number = [](const TJsonValue& v, const char* name) {
+    std::int64_t n = -1;
+    if (const TJsonValue* f = v.Find(name)) f->GetInt64(n);
+    return n;
+  };
+  auto params = [](std::initializer_list<std::pair<const char*, TJsonValue>> members) {
+    TJsonValue p = TJsonValue::Object();
+    for (const auto& [name, value] : members) p.Set(name, value);
+    return p;
+  };
+  const std::int64_t server = number(call("OPC.CreateServer", TJsonValue()), "object");
+  const TJsonValue added =
+      call("IOPCServer.AddGroup", params({{"object", server}, {"dwRequestedUpdateRate", 1000}}));
+  const std::int64_t group = number(added, "ppUnk");
+  const TJsonValue items =
+      call("IOPCItemMgt.AddItems",
+           params({{"object", group}, {"pItemArray", TJsonArray{TJsonValue("DATA.CREEK3.HG")}}}));
+  const std::int64_t item = number(items.Find("ppAddResults")->Items()[0], "hServer");
+  call("IConnectionPoint.Advise", params({{"object", group}}));
+  // Reads answer the value of the group's last poll: wait for the first.
+  auto seen = [&](const std::string& method, std::int64_t transid) {
+    for (const auto& [m, p] : events.Seen) {
+      std::int64_t t = -1;
+      if (m == method && p.Find("dwTransid")->GetInt64(t) && t == transid) return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        opc.Poll();
+        return seen("IOPCDataCallback.OnDataChange", 0);
+      },
+      5s));
+  const TJsonArray handles{TJsonValue(item)};
+  call("IOPCAsyncIO2.Read",
+       params({{"object", group}, {"phServer", handles}, {"dwTransactionID", 7}}));
+  call("IOPCAsyncIO2.Refresh2",
+       params({{"object", group}, {"dwSource", 2}, {"dwTransactionID", 8}}));
+  const std::int64_t cancel =
+      number(call("IOPCAsyncIO2.Read",
+                  params({{"object", group}, {"phServer", handles}, {"dwTransactionID", 9}})),
+             "pdwCancelID");
+  EXPECT_EQ(
+      number(call("IOPCAsyncIO2.Cancel2", params({{"object", group}, {"dwCancelID", cancel}})),
+             "hr"),
+      0);
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        opc.Poll();
+        return seen("IOPCDataCallback.OnReadComplete", 7) &&
+               seen("IOPCDataCallback.OnDataChange", 8);
+      },
+      5s));
+  std::this_thread::sleep_for(600ms);
+  opc.Poll();
+  EXPECT_FALSE(seen("IOPCDataCallback.OnReadComplete", 9));
+  for (const auto& [m, p] : events.Seen) {
+    if (m == "IOPCDataCallback.OnReadComplete") {
+      EXPECT_EQ(WriteJson(*p.Find("pvValues")), R"([{"vt":8,"value":"0.95"}])");
+    }
+  }
+
+  ::kill(watch, SIGTERM);
+  EXPECT_EQ(Wait(watch), 0);
+  ::kill(decoder_, SIGTERM);
+  EXPECT_EQ(Wait(decoder_), 0) << ReadFile(dir_ / "opc.log");
+  decoder_ = -1;
 }
 
 }  // namespace
