@@ -131,6 +131,10 @@ class TDecodeDriver {
   void SetIgnorePos(bool on) { ignorePos_ = on; }
   void SetDecodeAll(bool on) { setup_.General.DecodeAll = on; }
 
+  // --- Remote pages that made their own privilege test ---
+  // Sets the Pause Decoding switch and shows it.
+  void SetPauseDecoding(bool on) { SetPaused(on); }
+
   // --- The interactive decoding tool ---
   void InteractiveToolOpened();
   void InteractiveToolClosed();
