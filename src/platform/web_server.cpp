@@ -417,6 +417,9 @@ struct TDecoderWebPage::TParts {
   TWebLive Live;
   std::unique_ptr<TChainedObserver> Observer;
   std::unique_ptr<TWebServer> Server;
+  // The file loop's reports as they were before the page chained itself in.
+  std::function<void(const std::string&)> ShowFile;
+  std::function<void(const TFileProgress&)> Progress;
 
   TParts(TMainController& controller, IRegistry& registry, const IClock& clock)
       : Controller(controller),
@@ -457,15 +460,15 @@ TDecoderWebPage::TDecoderWebPage(TMainController& controller, ISetupServer& setu
   controller.Status().AddView(&parts_->Live);
   if (controller.Session().DecoderCreated()) {
     TFileLoop& loop = controller.Session().Loop();
-    auto showFile = loop.ShowCurrentFile;
-    loop.ShowCurrentFile = [this, showFile](const std::string& path) {
+    parts_->ShowFile = loop.ShowCurrentFile;
+    loop.ShowCurrentFile = [this](const std::string& path) {
       parts_->Source.FileStarted(path);
-      if (showFile) showFile(path);
+      if (parts_->ShowFile) parts_->ShowFile(path);
     };
-    auto progress = loop.Progress;
-    loop.Progress = [this, progress](const TFileProgress& p) {
+    parts_->Progress = loop.Progress;
+    loop.Progress = [this](const TFileProgress& p) {
       parts_->Source.FileProgress(p.Position, p.Size, p.Records);
-      if (progress) progress(p);
+      if (parts_->Progress) parts_->Progress(p);
     };
   }
   controller.Status().AddStatusMessage("Web page served at " + settings.Address());
@@ -482,8 +485,8 @@ TDecoderWebPage::~TDecoderWebPage() {
   }
   if (controller.Session().DecoderCreated()) {
     TFileLoop& loop = controller.Session().Loop();
-    loop.ShowCurrentFile = {};
-    loop.Progress = {};
+    loop.ShowCurrentFile = parts_->ShowFile;
+    loop.Progress = parts_->Progress;
   }
 }
 

@@ -64,8 +64,11 @@ void TControllerWebSource::FileProgress(std::int64_t position, std::int64_t size
   records_ = records;
 }
 
+// The page made the operator test with its own user; the automation
+// object's StartDecode would test the window's user again (in the service,
+// usually nobody, who may not decode).
 void TDriverWebActions::DecodeNow() {
-  decoder_.StartDecode();
+  driver_.DecodeNowChecked();
 }
 
 void TDriverWebActions::SetPaused(bool on) {
