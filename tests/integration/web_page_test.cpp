@@ -204,7 +204,8 @@ TEST_F(WebPage, ReadsTheStatusAndDecodesAfterALogInWithTheRight) {
   const std::string items = Get(port_, "/api/items?filter=RIVER1.%24SATID");
   EXPECT_FALSE(Field(items, "value").empty()) << items;
   const std::string stations = Get(port_, "/api/stations");
-  EXPECT_NE(stations.find("\"name\":\"RIVER1\",\"lastMessage\":\"1"), std::string::npos)
+  EXPECT_NE(stations.find("\"name\":\"RIVER1\",\"lastMessage\":\"11/02/2026 08:00:12\""),
+            std::string::npos)
       << stations;
 }
 

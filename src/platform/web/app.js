@@ -225,7 +225,7 @@ async function loadStations() {
   for (const s of r.stations) {
     const tr = document.createElement("tr");
     if (s.overdue) { tr.className = "overdue"; overdue++; }
-    const cells = [s.name, s.lastMessage || "never"];
+    const cells = [s.name, s.lastMessage || (s.lastDecoded ? "" : "never"), s.lastDecoded];
     for (const name of qualityNames) cells.push(s.quality[name] === null ? "" : s.quality[name]);
     for (const text of cells) {
       const td = document.createElement("td");

@@ -401,9 +401,15 @@ std::string TWebModel::StationsJson() {
         quality.Set(name, TJsonValue());
       }
     }
-    row.Set("lastMessage", TimeText(last));
-    // Overdue: nothing in two decode intervals (one missed run is allowed
-    // for a late transmission).
+    // The message time as the decoder wrote it (the quality items keep
+    // theirs in ".$LASTUPDATE"), and when the decoder took the message.
+    std::string messageTime;
+    const std::string messageKey = station + ".$SATID.$LASTUPDATE";
+    if (last != 0 && database.ItemExists(messageKey)) database.GetValue(messageKey, messageTime);
+    row.Set("lastMessage", messageTime);
+    row.Set("lastDecoded", TimeText(last));
+    // Overdue: no message taken in two decode intervals (one missed run is
+    // allowed for a late transmission).
     bool overdue = false;
     if (interval > 0) {
       overdue =

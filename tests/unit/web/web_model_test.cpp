@@ -144,6 +144,7 @@ TEST_F(WebModelTest, StationsShowQualityAndAreOverdueAfterTwoDecodeIntervals) {
   Clock.Advance(3600LL * 1000 + 1000);
   db.PutValue("FRESH.$SIGNAL_STRENGTH", "47");
   db.PutValue("FRESH.$FAILURE_CODE", "G");
+  db.PutValue("FRESH.$SATID.$LASTUPDATE", "11/02/2026 08:00:12");
   struct Case {
     std::int32_t Interval;
     std::int64_t LaterMs;
@@ -166,7 +167,9 @@ TEST_F(WebModelTest, StationsShowQualityAndAreOverdueAfterTwoDecodeIntervals) {
     EXPECT_EQ(fresh.Find("quality")->Find("$SIGNAL_STRENGTH")->AsString(), "47");
     EXPECT_EQ(fresh.Find("quality")->Find("$FAILURE_CODE")->AsString(), "G");
     EXPECT_TRUE(fresh.Find("quality")->Find("$DATA_QUALITY")->IsNull());
-    EXPECT_FALSE(fresh.Find("lastMessage")->AsString().empty());
+    EXPECT_EQ(fresh.Find("lastMessage")->AsString(), "11/02/2026 08:00:12");
+    EXPECT_FALSE(fresh.Find("lastDecoded")->AsString().empty());
+    EXPECT_EQ(r.Find("stations")->Items()[3].Find("lastDecoded")->AsString(), "");
     EXPECT_EQ(r.Find("stations")->Items()[3].Find("lastMessage")->AsString(), "");
   }
 }

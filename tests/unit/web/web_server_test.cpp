@@ -8,8 +8,11 @@
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QElapsedTimer>
+#include <QtNetwork/QSslSocket>
 #include <QtNetwork/QTcpSocket>
 #include <QtWebSockets/QWebSocket>
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <memory>
 
@@ -251,6 +254,69 @@ TEST_F(WebServerTest, FiftyLivePagesGetCoalescedUpdatesWhileItemsChangeAThousand
       << received[0].back().substr(0, 300);
   EXPECT_EQ(Get("/api/session").rfind("HTTP/1.1 200", 0), 0u);
   EXPECT_EQ(Server.WebSocketClients(), kPages);
+}
+
+// TLS with a certificate made for the test: the page over https, its
+// cookie marked Secure; unreadable files keep the page off with a reason.
+TEST(WebServerTls, ServesOverTlsAndRefusesFilesItCannotRead) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("qv_web_tls_" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const std::string cert = (dir / "cert.pem").string();
+  const std::string key = (dir / "key.pem").string();
+  const std::string make =
+      "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=localhost -keyout " + key +
+      " -out " + cert + " >/dev/null 2>&1";
+  if (std::system(make.c_str()) != 0) GTEST_SKIP() << "no openssl to make a certificate";
+  WebModelFixture f;
+  f.Accounts.Accounts["ALICE"] = {"secret", afFull};
+  TWebLive live(f.Model);
+  TWebServer server(f.Model, live, [](const std::string&) {});
+  TWebSettings settings;
+  settings.CertificateFile = cert;
+  settings.KeyFile = (dir / "missing.pem").string();
+  std::string error;
+  EXPECT_FALSE(server.Listen(settings, error));
+  EXPECT_NE(error.find("missing.pem"), std::string::npos) << error;
+  settings.KeyFile = cert;  // a certificate is no key
+  EXPECT_FALSE(server.Listen(settings, error));
+  settings.KeyFile = key;
+  ASSERT_TRUE(server.Listen(settings, error)) << error;
+
+  QSslSocket socket;
+  socket.setPeerVerifyMode(QSslSocket::VerifyNone);
+  socket.connectToHostEncrypted(QStringLiteral("127.0.0.1"), server.Port());
+  ASSERT_TRUE(WaitFor([&] { return socket.isEncrypted(); }, 5000))
+      << socket.errorString().toStdString();
+  const std::string body = R"({"user":"ALICE","password":"secret"})";
+  const std::string request = "POST /api/login HTTP/1.1\r\nConnection: close\r\nContent-Length: " +
+                              std::to_string(body.size()) + "\r\n\r\n" + body;
+  socket.write(request.data(), static_cast<qint64>(request.size()));
+  std::string answer;
+  WaitFor(
+      [&] {
+        answer += socket.readAll().toStdString();
+        return socket.state() == QAbstractSocket::UnconnectedState;
+      },
+      3000);
+  answer += socket.readAll().toStdString();
+  EXPECT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u) << answer;
+  EXPECT_NE(answer.find("HttpOnly; SameSite=Strict; Secure"), std::string::npos) << answer;
+
+  // The live updates over TLS too.
+  QWebSocket ws;
+  QObject::connect(&ws, &QWebSocket::sslErrors,
+                   [&ws](const QList<QSslError>&) { ws.ignoreSslErrors(); });
+  std::vector<std::string> received;
+  QObject::connect(&ws, &QWebSocket::textMessageReceived,
+                   [&received](const QString& text) { received.push_back(text.toStdString()); });
+  ws.open(QUrl(QStringLiteral("wss://127.0.0.1:%1/ws").arg(server.Port())));
+  ASSERT_TRUE(WaitFor([&] { return ws.state() == QAbstractSocket::ConnectedState; }, 5000));
+  ws.sendTextMessage(QStringLiteral(R"({"watch":"status"})"));
+  EXPECT_TRUE(WaitFor([&] { return !received.empty(); }, 2000));
+  ws.close();
+  server.Close();
+  fs::remove_all(dir);
 }
 
 }  // namespace
