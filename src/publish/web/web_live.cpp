@@ -37,7 +37,19 @@ void TWebLive::AddClient(std::uint64_t id) {
 }
 
 void TWebLive::RemoveClient(std::uint64_t id) {
-  clients_.erase(id);
+  const auto it = clients_.find(id);
+  if (it == clients_.end()) return;
+  Unwatch(id, it->second);
+  clients_.erase(it);
+}
+
+void TWebLive::Unwatch(std::uint64_t id, const TClient& client) {
+  for (const std::string& name : client.Rows) {
+    const auto it = watchers_.find(name);
+    if (it == watchers_.end()) continue;
+    std::erase(it->second, id);
+    if (it->second.empty()) watchers_.erase(it);
+  }
 }
 
 bool TWebLive::ClientMessage(std::uint64_t id, std::string_view text) {
@@ -66,6 +78,8 @@ bool TWebLive::ClientMessage(std::uint64_t id, std::string_view text) {
   } else {
     return false;
   }
+  Unwatch(id, client->second);
+  for (const std::string& name : next.Rows) watchers_[name].push_back(id);
   client->second = std::move(next);
   return true;
 }
@@ -112,29 +126,26 @@ std::vector<std::pair<std::uint64_t, std::string>> TWebLive::Flush() {
       message += "}";
       client.NeedsState = false;
       out.emplace_back(id, std::move(message));
-    } else if (client.Watch == TWatch::Items) {
-      if (overflow) {
-        out.emplace_back(id, "{\"type\":\"resync\"}");
-        continue;
-      }
-      std::string rows;
-      // Walk the smaller of the two sets.
-      if (client.Rows.size() < changed.size()) {
-        for (const std::string& name : client.Rows) {
-          const auto it = changed.find(name);
-          if (it == changed.end()) continue;
-          if (!rows.empty()) rows += ',';
-          rows += TWebModel::ItemRowJson(name, it->second.Value, it->second.Time);
-        }
-      } else {
-        for (const auto& [name, change] : changed) {
-          if (client.Rows.count(name) == 0) continue;
-          if (!rows.empty()) rows += ',';
-          rows += TWebModel::ItemRowJson(name, change.Value, change.Time);
-        }
-      }
-      if (!rows.empty()) out.emplace_back(id, "{\"type\":\"items\",\"items\":[" + rows + "]}");
+    } else if (client.Watch == TWatch::Items && overflow) {
+      out.emplace_back(id, "{\"type\":\"resync\"}");
     }
+  }
+  if (overflow) return out;
+
+  // The changed rows, each made once, to the pages that show them.
+  std::map<std::uint64_t, std::string> rows;
+  for (const auto& [name, change] : changed) {
+    const auto it = watchers_.find(name);
+    if (it == watchers_.end()) continue;
+    const std::string row = TWebModel::ItemRowJson(name, change.Value, change.Time);
+    for (const std::uint64_t id : it->second) {
+      std::string& body = rows[id];
+      if (!body.empty()) body += ',';
+      body += row;
+    }
+  }
+  for (auto& [id, body] : rows) {
+    out.emplace_back(id, "{\"type\":\"items\",\"items\":[" + body + "]}");
   }
   return out;
 }

@@ -63,8 +63,13 @@ class TWebLive : public IItemObserver, public IStatusView {
     double Time = 0;
   };
 
+  // Stops `id` watching its rows.
+  void Unwatch(std::uint64_t id, const TClient& client);
+
   TWebModel& model_;
   std::map<std::uint64_t, TClient> clients_;
+  // The pages that show each watched row: a flush walks the changes once.
+  std::unordered_map<std::string, std::vector<std::uint64_t>> watchers_;
   std::mutex pendingLock_;
   std::unordered_map<std::string, TPending> pending_;
   bool overflow_ = false;
