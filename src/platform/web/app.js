@@ -90,12 +90,12 @@ function connect(onMessage) {
   const scheme = location.protocol === "https:" ? "wss://" : "ws://";
   socket = new WebSocket(scheme + location.host + "/ws");
   socket.onopen = () => {
-    $("live").textContent = "live"; $("live").classList.add("on");
+    $("live").textContent = "live"; $("live").className = "live on";
     if (watchMessage) socket.send(JSON.stringify(watchMessage));
   };
   socket.onmessage = (event) => onMessage(JSON.parse(event.data));
   socket.onclose = () => {
-    $("live").textContent = "offline"; $("live").classList.remove("on");
+    $("live").textContent = "offline"; $("live").className = "live off";
     setTimeout(() => connect(onMessage), 2000);
   };
 }

@@ -162,11 +162,25 @@ std::string TWebModel::CookieHeader(const std::string& token, bool clear) const 
   return cookie;
 }
 
+namespace {
+
+// A request a page of another site made: its Origin names another host
+// than the one it was sent to.  Browsers send Origin with every POST.
+bool CrossSite(const THttpRequest& request) {
+  if (!request.HasHeader("origin")) return false;
+  const std::string origin = request.Header("origin");
+  const std::size_t scheme = origin.find("://");
+  return scheme == std::string::npos || origin.substr(scheme + 3) != request.Header("host");
+}
+
+}  // namespace
+
 std::optional<THttpResponse> TWebModel::Handle(const THttpRequest& request) {
   const std::string& path = request.Path;
   if (path.rfind("/api/", 0) != 0) return std::nullopt;
   const bool get = request.Method == "GET" || request.Method == "HEAD";
   const bool post = request.Method == "POST";
+  if (post && CrossSite(request)) return THttpResponse::Error(403, "Cross-site request refused");
 
   if (path == "/api/session") {
     if (!get) return THttpResponse::Error(405, "Method not allowed");

@@ -241,6 +241,17 @@ TEST_F(WebModelTest, ActionsNeedASessionTheCsrfTokenAndTheOperatorRight) {
        403,
        "Bad or missing CSRF token"},
       {"no rights", {{"cookie", bob}, {"x-csrf-token", bobCsrf}}, 403, kPrivilegeRefusedText},
+      {"another site's page",
+       {{"cookie", alice},
+        {"x-csrf-token", aliceCsrf},
+        {"host", "decoder:8080"},
+        {"origin", "http://evil.example"}},
+       403,
+       "Cross-site request refused"},
+      {"a bad origin",
+       {{"cookie", alice}, {"x-csrf-token", aliceCsrf}, {"origin", "null"}},
+       403,
+       "Cross-site request refused"},
   };
   for (const Case& c : cases) {
     for (const char* action : {"decode-now", "pause", "ignore-pos", "decode-all"}) {
@@ -257,10 +268,14 @@ TEST_F(WebModelTest, ActionsNeedASessionTheCsrfTokenAndTheOperatorRight) {
 
 TEST_F(WebModelTest, AllowedActionsActToggleOrSetAndNameTheUser) {
   const auto [carol, csrf] = LogIn("CAROL", "pw");
+  // The page's own origin is welcome.
   const auto act = [&, cookie = carol, token = csrf](const std::string& action,
                                                      const std::string& body = "") {
     return Model.Handle(Request("POST", "/api/action/" + action, body,
-                                {{"cookie", cookie}, {"x-csrf-token", token}}));
+                                {{"cookie", cookie},
+                                 {"x-csrf-token", token},
+                                 {"host", "127.0.0.1:8080"},
+                                 {"origin", "http://127.0.0.1:8080"}}));
   };
   Source.State.Paused = true;
   Source.State.DecodeAll = false;
