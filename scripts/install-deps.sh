@@ -9,7 +9,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libxlsxwriter-dev libzip-dev libpugixml-dev pkg-config python3
   libmosquitto-dev mosquitto mosquitto-clients
-  qt6-base-dev
+  qt6-base-dev qt6-websockets-dev
+  openssl chromium
   help2man man-db groff-base dpkg-dev file lintian shellcheck
 )
 

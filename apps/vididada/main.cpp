@@ -46,6 +46,7 @@
 #include "platform/setup_host.h"
 #include "platform/signal_watcher.h"
 #include "platform/system_clock.h"
+#include "platform/web_server.h"
 #include "publish/com/com_decoder.h"
 #include "publish/dde/dde_server.h"
 #include "publish/mqtt/mqtt_bridge.h"
@@ -460,6 +461,11 @@ int main(int argc, char** argv) {
       if (mqtt) mqtt->RefreshParams();
     });
   }
+  // The web page, when the decoder setup asks for it.
+  std::unique_ptr<qv::TDecoderWebPage> web;
+  if (controller.Session().DecoderCreated()) {
+    web = qv::AttachWebServer(controller, host.Server(), registry, clock);
+  }
 
   qv::TSignalWatcher signalWatcher({SIGTERM, SIGINT, SIGHUP}, [&controller](int sig) {
     if (sig == SIGHUP) {
@@ -495,6 +501,7 @@ int main(int argc, char** argv) {
   if (window) window->hide();
 #endif
   idle.stop();
+  web.reset();
   if (mqtt) {
     mqtt->Finish(2000);
     pump.SetBeforeEvents({});

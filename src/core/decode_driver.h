@@ -131,6 +131,13 @@ class TDecodeDriver {
   void SetIgnorePos(bool on) { ignorePos_ = on; }
   void SetDecodeAll(bool on) { setup_.General.DecodeAll = on; }
 
+  // --- Remote pages that made their own privilege test ---
+  // (the web page checks the rights of its own log-in, not the window's user)
+  // One decode run as Decode Now starts it, without a second test.
+  void DecodeNowChecked() { Run(); }
+  // Sets the Pause Decoding switch and shows it.
+  void SetPauseDecoding(bool on) { SetPaused(on); }
+
   // --- The interactive decoding tool ---
   void InteractiveToolOpened();
   void InteractiveToolClosed();

@@ -107,6 +107,8 @@ class TQVDataBase {
   // `observer` (nullptr: none), outside the lock.  Attach before writers
   // start and detach before the observer goes away.
   void SetItemObserver(IItemObserver* observer) { observer_.store(observer); }
+  // The observer now attached (nullptr: none), so a second one can chain.
+  IItemObserver* ItemObserver() const { return observer_.load(); }
 
  protected:
   // The change notification for an item already found (the lock held);

@@ -1,0 +1,72 @@
+#include "publish/web/web_settings.h"
+
+#include <charconv>
+#include <optional>
+
+#include "setup/setup_server.h"
+
+namespace qv {
+
+namespace {
+
+std::string Trimmed(const std::string& text) {
+  const auto first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string::npos) return {};
+  const auto last = text.find_last_not_of(" \t\r\n");
+  return text.substr(first, last - first + 1);
+}
+
+// The trimmed value of a key; empty when the server has none.
+std::string Parameter(ISetupServer& server, const char* key) {
+  const std::optional<std::string> value = server.GetParameter(key);
+  if (!value || *value == kNoParameter) return {};
+  return Trimmed(*value);
+}
+
+std::string BadValue(const char* key, const std::string& value, const std::string& used) {
+  return "Error 830: Web setting \"" + std::string(key) + "\" has the bad value \"" + value +
+         "\"; " + used;
+}
+
+}  // namespace
+
+std::string TWebSettings::Address() const {
+  const bool v6 = Listen.find(':') != std::string::npos;
+  return std::string(Tls() ? "https://" : "http://") + (v6 ? "[" + Listen + "]" : Listen) + ":" +
+         std::to_string(Port) + "/";
+}
+
+TWebSettings ReadWebSettings(ISetupServer& server, std::vector<std::string>& problems) {
+  TWebSettings s;
+  const std::string port = Parameter(server, kWebPortKey);
+  if (!port.empty()) {
+    int n = 0;
+    const auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), n);
+    if (ec != std::errc() || end != port.data() + port.size() || n < 0 || n > 65535) {
+      problems.push_back(BadValue(kWebPortKey, port, "the web page stays off"));
+    } else {
+      s.Port = n;
+    }
+  }
+  const std::string listen = Parameter(server, kWebListenKey);
+  if (!listen.empty()) s.Listen = listen;
+  s.CertificateFile = Parameter(server, kWebCertificateKey);
+  s.KeyFile = Parameter(server, kWebKeyKey);
+  if (s.CertificateFile.empty() != s.KeyFile.empty()) {
+    problems.push_back(BadValue(s.KeyFile.empty() ? kWebKeyKey : kWebCertificateKey, "",
+                                "TLS needs both a certificate and a key; the web page stays off"));
+    s.Port = 0;
+  }
+  std::string read = Parameter(server, kWebLoginToReadKey);
+  for (char& c : read) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+  if (read == "TRUE" || read == "YES" || read == "1" || read == "ON") {
+    s.LoginToRead = true;
+  } else if (!read.empty() && read != "FALSE" && read != "NO" && read != "0" && read != "OFF") {
+    // When in doubt, reading needs a log-in.
+    s.LoginToRead = true;
+    problems.push_back(BadValue(kWebLoginToReadKey, read, "reading needs a log-in"));
+  }
+  return s;
+}
+
+}  // namespace qv

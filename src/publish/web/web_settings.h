@@ -1,0 +1,40 @@
+#pragma once
+// The web page's settings: parameter keys of the section "Web", read
+// through the setup server at start and at every refresh.  No port switches
+// the page off (the default); with a port it listens on loopback unless an
+// address is given.
+#include <string>
+#include <vector>
+
+namespace qv {
+
+class ISetupServer;
+
+struct TWebSettings {
+  static constexpr const char* kDefaultListen = "127.0.0.1";
+
+  int Port = 0;  // 0: off
+  std::string Listen = kDefaultListen;
+  std::string CertificateFile;  // TLS when both files are set
+  std::string KeyFile;
+  bool LoginToRead = false;  // reading needs a log-in too
+
+  bool Enabled() const { return Port != 0; }
+  bool Tls() const { return !CertificateFile.empty() && !KeyFile.empty(); }
+  // "http://127.0.0.1:8080/", for status lines.
+  std::string Address() const;
+  friend bool operator==(const TWebSettings&, const TWebSettings&) = default;
+};
+
+inline constexpr const char* kWebPortKey = "Web,Port";
+inline constexpr const char* kWebListenKey = "Web,Listen";
+inline constexpr const char* kWebCertificateKey = "Web,Certificate";
+inline constexpr const char* kWebKeyKey = "Web,Key";
+inline constexpr const char* kWebLoginToReadKey = "Web,LoginToRead";
+
+// Reads the settings.  A key the server does not know, or a failed call,
+// takes the default; a bad value keeps the page off (port) or takes the
+// default, and adds a status message ("Error 830: ...") to `problems`.
+TWebSettings ReadWebSettings(ISetupServer& server, std::vector<std::string>& problems);
+
+}  // namespace qv
