@@ -98,16 +98,32 @@ int TFramedRawReader::Get() {
   const int c = in_.get();
   if (c == std::char_traits<char>::eof()) return -1;
   ++offset_;
+  if (progress_ && offset_ >= nextProgress_) {
+    nextProgress_ = offset_ + progressEvery_;
+    if (!progress_(offset_)) stopped_ = true;
+  }
   return c;
 }
 
 TFramedRawReader::TResult TFramedRawReader::Next(std::string& body) {
   body.clear();
+  if (stopped_) {
+    // Asked to stop while the last frame was read: the walk goes on with
+    // the SOH that ended it, else after it.
+    if (!stopReported_) resumeOffset_ = pendingSoh_ ? offset_ - 1 : offset_;
+    stopReported_ = true;
+    return TResult::Stopped;
+  }
   if (!pendingSoh_) {
     while (true) {
       const int c = Get();
       if (c < 0) return in_.bad() ? TResult::ReadFailed : TResult::End;
       if (c == kSoh) break;
+      if (stopped_) {
+        resumeOffset_ = offset_;
+        stopReported_ = true;
+        return TResult::Stopped;
+      }
     }
   }
   pendingSoh_ = false;
@@ -128,6 +144,13 @@ TFramedRawReader::TResult TFramedRawReader::Next(std::string& body) {
       return tooLong ? TResult::TooLong : TResult::Cut;
     }
     Get();
+    if (stopped_) {
+      // The frame is read again from its SOH by the next walk.
+      resumeOffset_ = frameOffset_;
+      stopReported_ = true;
+      body.clear();
+      return TResult::Stopped;
+    }
     if (!tooLong) {
       if (body.size() >= kMaxRawFrame) {
         tooLong = true;

@@ -342,24 +342,53 @@ bool TInteractiveDecoding::ReadParameters() {
   return qv::ReadParameters(form_, decoder_->HeldScheme());
 }
 
+bool TInteractiveDecoding::BrowseRawFile(const std::string& rawFileDirectory) {
+  TFileDialogOptions options;
+  options.Title = kSelectRawFileTitle;
+  options.Filter = kRawFileFilter;
+  options.DefaultExt = "*.Raw";
+  options.InitialDir = rawFileDirectory;
+  const std::optional<std::string> chosen = seams_.Dialogs.OpenFile(options);
+  if (!chosen) return false;
+  SetRawFile(*chosen);
+  return true;
+}
+
 bool TInteractiveDecoding::FindRaw() {
+  if (searching_) return false;
   if (!stationSelected_) {
     Message(TDialogKind::Information, kSelectStationText);
     return false;
   }
+  // The window's events run while the file is read: the search works on
+  // copies of what it was asked for.
+  const std::string path = rawFile_;
+  const std::string satId = satId_;
   TFoundMessage found;
-  const TSearchResult r =
-      search_.Find(rawFile_, satId_, messageType_, decoder_->Baud300, found, &seams_.Status);
+  searching_ = true;
+  search_.Progress = SearchProgress;
+  TSearchResult r = TSearchResult::NotFound;
+  try {
+    r = search_.Find(path, satId, messageType_, decoder_->Baud300, found, &seams_.Status);
+  } catch (...) {
+    searching_ = false;
+    throw;
+  }
+  searching_ = false;
   switch (r) {
     case TSearchResult::Found:
       break;
+    case TSearchResult::Stopped:
+      // The next click goes on from where this search stopped.
+      controls_.FindCaption = search_.ResumeOffset != 0 ? kFindNextCaption : kFindCaption;
+      return false;
     case TSearchResult::FileMissing:
     case TSearchResult::BadFileName:
     case TSearchResult::OpenFailed:
-      Message(TDialogKind::Error, SearchResultText(r, rawFile_));
+      Message(TDialogKind::Error, SearchResultText(r, path));
       return false;
     default:
-      Message(TDialogKind::Information, SearchResultText(r, rawFile_));
+      Message(TDialogKind::Information, SearchResultText(r, path));
       return false;
   }
   controls_.FindCaption = kFindNextCaption;
