@@ -3,6 +3,7 @@
 #include <QtWidgets/QHeaderView>
 #include <QtWidgets/QTableView>
 #include <QtWidgets/QVBoxLayout>
+#include <algorithm>
 
 #include "gui/qt_text.h"
 
@@ -64,10 +65,17 @@ void TDecodedDataForm::Reload() {
   setWindowTitle(Q(rows_.Caption()));
   model_->Reload();
   QHeaderView* header = grid_->horizontalHeader();
+  // A column is as wide as the layout says, or as its texts need on this
+  // platform's fonts when that is more; the window grows with it.
+  int extra = 0;
   for (int column = 0; column < TDecodedRows::kColumns; ++column) {
     const int width = rows_.ColumnWidth(column);
     grid_->setColumnHidden(column, width == 0);
-    if (width > 0) grid_->setColumnWidth(column, width);
+    if (width == 0) continue;
+    grid_->resizeColumnToContents(column);
+    const int needed = grid_->columnWidth(column);
+    if (needed > width) extra += needed - width;
+    grid_->setColumnWidth(column, std::max(width, needed));
   }
   // Numbers fix the window and its columns; a text makes both resizable.
   header->setSectionResizeMode(rows_.Resizable() ? QHeaderView::Interactive : QHeaderView::Fixed);
@@ -75,9 +83,9 @@ void TDecodedDataForm::Reload() {
   if (rows_.Resizable()) {
     setMinimumSize(0, 0);
     setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
-    resize(rows_.WindowWidth(), TDecodedRows::kWindowHeight);
+    resize(rows_.WindowWidth() + extra, TDecodedRows::kWindowHeight);
   } else {
-    setFixedSize(rows_.WindowWidth(), TDecodedRows::kWindowHeight);
+    setFixedSize(rows_.WindowWidth() + extra, TDecodedRows::kWindowHeight);
   }
 }
 

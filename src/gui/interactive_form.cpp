@@ -265,6 +265,10 @@ TInteractiveMDecoderForm::TInteractiveMDecoderForm(const TInteractiveFormSeams& 
     edit->setObjectName(QLatin1String(kFieldViews[static_cast<std::size_t>(f)].Name));
     SetHint(edit, QLatin1String(kFieldViews[static_cast<std::size_t>(f)].Hint));
     fields_[static_cast<std::size_t>(f)] = edit;
+    // Room for a signed time, "-00:15:00".
+    if (f >= pfInterval)
+      edit->setMinimumWidth(edit->fontMetrics().horizontalAdvance(QStringLiteral("-00:00:00")) +
+                            16);
     const auto& at = kFieldPlaces[static_cast<std::size_t>(f)];
     place(at[0], at[1],
           QLatin1String(ParamFieldCaption(static_cast<TParamField>(f))) + QLatin1Char(':'), edit);

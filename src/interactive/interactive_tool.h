@@ -139,6 +139,10 @@ class TInteractiveDecoding {
   bool FindRaw();
   std::function<bool(std::uint64_t done, std::uint64_t size)> SearchProgress;
   bool Searching() const { return searching_; }
+  // A search or a decode runs (the window's events run meanwhile): the
+  // commands that would change the station, the message, the type, the
+  // sensor or the scheme under it do nothing until it ends.
+  bool Busy() const { return searching_ || decoder_->Decoding(); }
   const std::string& RawMessage() const { return rawMessage_; }
   TStamp MessageTime() const { return messageTime_; }
   std::uint64_t MessageOffset() const { return messageOffset_; }

@@ -162,11 +162,19 @@ TEST_F(DecoderParmsFormTest, ShowsTheRecordsAndTheServersChannels) {
     EXPECT_TRUE(found) << caption;
   }
 
+  if (std::getenv("QV_SCREENSHOT_DIR") != nullptr) {
+    // The folders of an installation rather than the test's.
+    Type(form_.get(), "AutoPathEdit", "/srv/qv/raw/");
+    Type(form_.get(), "TablePathEdit", "/srv/qv/tables/");
+    Type(form_.get(), "QualityPathEdit", "/srv/qv/log/");
+    Type(form_.get(), "ClientsEdit", "logger");
+    Screenshot(form_.get(), "decoder-parameters.png");
+  }
+
   // A hovered control's long hint shows in the status bar.
   QStatusTipEvent tip(QStringLiteral("the long part"));
   QApplication::sendEvent(form_.get(), &tip);
   EXPECT_EQ(form_->findChild<QStatusBar*>()->currentMessage(), QStringLiteral("the long part"));
-  Screenshot(form_.get(), "decoder-parameters.png");
 }
 
 TEST_F(DecoderParmsFormTest, OkNeedsFullRights) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -297,6 +298,45 @@ TEST_F(ToolTest, AStoppedSearchGoesOnWhereItStoppedWithoutLosingAMessage) {
   stopAt = UINT64_MAX;
   ASSERT_TRUE(tool->FindRaw());
   EXPECT_EQ(tool->RawMessage().substr(0, 3), "B1C");
+}
+
+// The window's events run while a decode runs: what they ask for waits.
+TEST_F(ToolTest, CommandsDuringADecodeChangeNothingUnderIt) {
+  struct TCallbackPump : IEventPump {
+    std::function<void()> During;
+    void ProcessPendingEvents() override {
+      if (During) During();
+    }
+    void Wait(int /*ms*/) override {}
+  } events;
+  TInteractiveDecoding busy(TToolSeams{setup, general, dialogs, status, events, rights, nullptr});
+  busy.Show(true);
+  busy.SetRawFile(dir.Write("200403151200.RAW", Frame("1A2B3C4D", "1512", "B1A@@A@@B@@CT") +
+                                                    Frame("1A2B3C4D", "1513", "B1B@@A@@B@@CT")));
+  ASSERT_TRUE(busy.SelectStation("ST"));
+  ASSERT_TRUE(busy.FindRaw());
+  ASSERT_TRUE(busy.SelectSensor("WL"));
+  int calls = 0;
+  events.During = [&] {
+    ++calls;
+    EXPECT_TRUE(busy.Busy());
+    EXPECT_FALSE(busy.FindRaw());
+    EXPECT_FALSE(busy.ManualDecode());
+    EXPECT_FALSE(busy.AutoDecode());
+    EXPECT_FALSE(busy.SelectSensor("WL2"));
+    busy.SetMessageType(3);
+    busy.SetRawFile("elsewhere.RAW");
+    EXPECT_EQ(busy.SaveParameters(), TSaveResult::NothingDecoded);
+  };
+  EXPECT_TRUE(busy.ManualDecode());
+  events.During = nullptr;
+  EXPECT_GT(calls, 0);
+  EXPECT_FALSE(busy.Busy());
+  EXPECT_EQ(busy.RawMessage(), "B1A@@A@@B@@CT");
+  EXPECT_EQ(busy.MessageType(), 0);
+  EXPECT_EQ(busy.Sensors()[static_cast<std::size_t>(busy.SelectedSensor())], "WL");
+  EXPECT_NE(busy.RawFile(), "elsewhere.RAW");
+  EXPECT_TRUE(dialogs.Asked.empty());
 }
 
 TEST_F(ToolTest, BrowseStartsInTheReceiversFolderAndTakesTheChosenFile) {
