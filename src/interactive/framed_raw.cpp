@@ -1,5 +1,7 @@
 #include "interactive/framed_raw.h"
 
+#include <cstring>
+
 #include <charconv>
 
 #include "base/stamp.h"
@@ -94,14 +96,31 @@ TFrameFault ParseFramedMessage(std::string_view body, TFramedMessage& out) {
   return TFrameFault::None;
 }
 
-int TFramedRawReader::Get() {
-  const int c = in_.get();
-  if (c == std::char_traits<char>::eof()) return -1;
-  ++offset_;
+bool TFramedRawReader::Fill() {
+  if (pos_ < len_) return true;
+  in_.read(buffer_.data(), static_cast<std::streamsize>(buffer_.size()));
+  len_ = static_cast<std::size_t>(in_.gcount());
+  pos_ = 0;
+  return len_ > 0;
+}
+
+int TFramedRawReader::Peek() {
+  if (!Fill()) return -1;
+  return static_cast<unsigned char>(buffer_[pos_]);
+}
+
+void TFramedRawReader::Advance(std::size_t n) {
+  pos_ += n;
+  offset_ += n;
   if (progress_ && offset_ >= nextProgress_) {
     nextProgress_ = offset_ + progressEvery_;
     if (!progress_(offset_)) stopped_ = true;
   }
+}
+
+int TFramedRawReader::Get() {
+  const int c = Peek();
+  if (c >= 0) Advance(1);
   return c;
 }
 
@@ -115,10 +134,13 @@ TFramedRawReader::TResult TFramedRawReader::Next(std::string& body) {
     return TResult::Stopped;
   }
   if (!pendingSoh_) {
+    // Up to and including the next SOH, a buffer at a time.
     while (true) {
-      const int c = Get();
-      if (c < 0) return in_.bad() ? TResult::ReadFailed : TResult::End;
-      if (c == kSoh) break;
+      if (!Fill()) return in_.bad() ? TResult::ReadFailed : TResult::End;
+      const char* from = buffer_.data() + pos_;
+      const auto* soh = static_cast<const char*>(std::memchr(from, kSoh, len_ - pos_));
+      Advance(soh != nullptr ? static_cast<std::size_t>(soh - from) + 1 : len_ - pos_);
+      if (soh != nullptr) break;
       if (stopped_) {
         resumeOffset_ = offset_;
         stopReported_ = true;
@@ -131,8 +153,8 @@ TFramedRawReader::TResult TFramedRawReader::Next(std::string& body) {
   bool tooLong = false;
   while (true) {
     // A frame is read in one go up to its ETX.
-    const int c = in_.peek();
-    if (c == std::char_traits<char>::eof()) {
+    const int c = Peek();
+    if (c < 0) {
       if (in_.bad()) return TResult::ReadFailed;
       return tooLong ? TResult::TooLong : TResult::Cut;
     }

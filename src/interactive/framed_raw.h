@@ -16,6 +16,7 @@
 #include <istream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/format.h"
 
@@ -72,7 +73,9 @@ enum class TFrameFault {
 // including the ETX (or to where the frame was cut).  Never reads past it.
 TFrameFault ParseFramedMessage(std::string_view body, TFramedMessage& out);
 
-// Walks the frames of a stream from a byte offset.
+// Walks the frames of a stream from a byte offset.  It reads the stream
+// ahead in blocks of its own, so the stream's position says nothing; the
+// reader's offsets do.
 class TFramedRawReader {
  public:
   enum class TResult {
@@ -107,10 +110,19 @@ class TFramedRawReader {
   std::uint64_t ResumeOffset() const { return resumeOffset_; }
 
  private:
+  // The reader keeps its own buffer of the stream.
+  bool Fill();
+  // The next byte without taking it, or -1 at the end or on failure.
+  int Peek();
+  // Takes n bytes of the buffer (calling the progress hook when due).
+  void Advance(std::size_t n);
   // The next byte, or -1 at the end or on failure.
   int Get();
 
   std::istream& in_;
+  std::vector<char> buffer_ = std::vector<char>(64 * 1024);
+  std::size_t pos_ = 0;
+  std::size_t len_ = 0;
   std::uint64_t offset_;
   std::uint64_t frameOffset_ = 0;
   bool pendingSoh_ = false;  // an SOH that ended the previous frame

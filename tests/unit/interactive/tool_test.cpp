@@ -292,7 +292,8 @@ TEST_F(ToolTest, AStoppedSearchGoesOnWhereItStoppedWithoutLosingAMessage) {
   const std::string filler(30 * 1024, 'x');
   tool->SetRawFile(dir.Write(
       "200403151200.RAW", filler + Frame("1A2B3C4D", "1512", "B1C" + std::string(50 * 1024, '@'))));
-  stopAt = 60 * 1024;
+  // The first report after the SOH comes from inside the frame.
+  stopAt = filler.size() + 1;
   EXPECT_FALSE(tool->FindRaw());
   EXPECT_EQ(tool->ResumeOffset(), filler.size());
   stopAt = UINT64_MAX;
