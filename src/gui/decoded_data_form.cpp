@@ -5,7 +5,7 @@
 #include <QtWidgets/QVBoxLayout>
 #include <algorithm>
 
-#include "gui/qt_text.h"
+#include "gui/view_helpers.h"
 
 namespace qv {
 

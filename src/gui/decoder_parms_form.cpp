@@ -23,7 +23,7 @@
 
 #include "core/main_controller.h"
 #include "gui/qt_dialogs.h"
-#include "gui/qt_text.h"
+#include "gui/view_helpers.h"
 #include "platform/local_zone.h"
 
 namespace qv {
@@ -73,25 +73,11 @@ QLineEdit* MakeEdit(QWidget* parent, const char* name) {
   return edit;
 }
 
-QPushButton* MakeButton(QWidget* parent, const char* name, const QString& caption) {
-  auto* button = new QPushButton(caption, parent);
-  button->setObjectName(QLatin1String(name));
-  button->setAutoDefault(false);
-  return button;
-}
-
 QCheckBox* MakeCheck(QWidget* parent, const char* name, const QString& caption) {
   auto* box = new QCheckBox(caption, parent);
   box->setObjectName(QLatin1String(name));
   box->setLayoutDirection(Qt::RightToLeft);  // the caption stands before the box
   return box;
-}
-
-void SetRed(QWidget* widget, bool red) {
-  QPalette palette = widget->palette();
-  palette.setColor(QPalette::Base,
-                   red ? QColor(Qt::red) : QApplication::palette(widget).color(QPalette::Base));
-  widget->setPalette(palette);
 }
 
 }  // namespace

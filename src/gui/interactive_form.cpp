@@ -25,7 +25,7 @@
 #include "core/main_controller.h"
 #include "gui/decoded_data_form.h"
 #include "gui/qt_dialogs.h"
-#include "gui/qt_text.h"
+#include "gui/view_helpers.h"
 #include "users/user_session.h"
 
 namespace qv {
@@ -101,20 +101,6 @@ constexpr std::array<std::array<int, 2>, pfCount> kFieldPlaces = {{
 }};
 
 constexpr qint64 kEventsEveryMs = 20;
-
-void SetRed(QWidget* widget, bool red) {
-  QPalette palette = widget->palette();
-  palette.setColor(QPalette::Base,
-                   red ? QColor(Qt::red) : QApplication::palette(widget).color(QPalette::Base));
-  widget->setPalette(palette);
-}
-
-QPushButton* MakeButton(QWidget* parent, const char* name, const QString& caption) {
-  auto* button = new QPushButton(caption, parent);
-  button->setObjectName(QLatin1String(name));
-  button->setAutoDefault(false);
-  return button;
-}
 
 qint64 NowMs() {
   static QElapsedTimer clock;

@@ -39,38 +39,12 @@
 #include "platform/directory_listing.h"
 #include "platform/setup_host.h"
 #include "setup/setup_store.h"
-
-// Readable failures.
-inline void PrintTo(const QString& text, std::ostream* out) {
-  *out << '"' << text.toStdString() << '"';
-}
+#include "window_rig.h"
 
 namespace qv {
 namespace {
 
 namespace fs = std::filesystem;
-
-template <typename T>
-T* Child(QWidget* parent, const char* name) {
-  T* child = parent->findChild<T*>(QLatin1String(name));
-  EXPECT_NE(child, nullptr) << name;
-  return child;
-}
-
-bool IsRed(QWidget* widget) {
-  return widget->palette().color(QPalette::Base) == QColor(Qt::red);
-}
-
-void Type(QWidget* form, const char* edit, const QString& text) {
-  auto* e = Child<QLineEdit>(form, edit);
-  e->selectAll();
-  e->clear();
-  QTest::keyClicks(e, text);
-}
-
-void Click(QWidget* form, const char* button) {
-  QTest::mouseClick(Child<QAbstractButton>(form, button), Qt::LeftButton);
-}
 
 QStringList Lines(QWidget* form) {
   QStringList lines;
@@ -79,34 +53,15 @@ QStringList Lines(QWidget* form) {
   return lines;
 }
 
-// Saves a picture of the window for the docs when QV_SCREENSHOT_DIR is set.
-void Screenshot(QWidget* window, const char* name) {
-  const char* dir = std::getenv("QV_SCREENSHOT_DIR");
-  if (dir == nullptr) return;
-  EXPECT_TRUE(
-      window->grab().save(QString::fromLocal8Bit(dir) + QLatin1Char('/') + QLatin1String(name)));
-}
-
 // The dialog over the samples' store in this process.
 class DecoderParmsFormTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("qv_parmsform_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    fs::copy_file(QV_SOURCE_DIR "/samples/setup.json", dir_ / "setup.json");
-    std::string error;
-    store_ = TSetupStore::Open((dir_ / "setup.json").string(), clock_, error);
-    ASSERT_TRUE(store_) << error;
+    ASSERT_TRUE(store_);
     ASSERT_EQ(FromVariant(*store_->GetDecoderSetup(), decoder_), rrOk);
     ASSERT_EQ(FromVariant(*store_->GetGeneralSetup(), general_), rrOk);
   }
-  void TearDown() override {
-    form_.reset();
-    fs::remove_all(dir_);
-  }
+  void TearDown() override { form_.reset(); }
   void Make(bool fullRights = true) {
     form_ = std::make_unique<TDecoderParmsForm>(*store_, clock_, nullptr, &dialogs_);
     form_->Load(decoder_, general_, true, fullRights);
@@ -116,9 +71,10 @@ class DecoderParmsFormTest : public ::testing::Test {
   bool Enabled(const char* name) { return Child<QWidget>(form_.get(), name)->isEnabled(); }
   bool Checked(const char* name) { return Child<QCheckBox>(form_.get(), name)->isChecked(); }
 
-  fs::path dir_;
   FakeClock clock_{{2026, 11, 3, 10, 0, 0, 0}};
-  std::unique_ptr<TSetupStore> store_;
+  TSampleStore sample_{"qv_parmsform_", clock_};
+  const std::filesystem::path& dir_ = sample_.Dir;
+  std::unique_ptr<TSetupStore>& store_ = sample_.Store;
   TDecoderSetup decoder_;
   TGeneralSetup general_;
   TScriptedDialogs dialogs_;
@@ -279,25 +235,13 @@ TEST_F(DecoderParmsFormTest, ARefusedValueKeepsTheDialogOpenAndMarksTheOffset) {
 class DecoderParmsOnRovaved : public testing_rovaved::Rovaved {
  protected:
   void TearDown() override {
-    window_.reset();
-    controller_.reset();
+    rig_.reset();
     host_.reset();
     testing_rovaved::Rovaved::TearDown();
   }
 
-  FakeClock clock_{{2026, 11, 3, 10, 0, 0, 0}};
-  FakeTimerFactory timers_{clock_};
-  NullEventPump pump_;
-  TRecordingDialogs dialogs_;
-  TMemoryRegistry registry_;
-  TNoLogin login_;
-  TExitDialog exit_;
+  std::unique_ptr<TWindowRig> rig_ = std::make_unique<TWindowRig>();
   std::unique_ptr<TSetupServerHost> host_;
-  TFakeProcesses processes_;
-  TDirectoryLister lister_;
-  TAllClients clients_;
-  std::unique_ptr<TMainWindow> window_;
-  std::unique_ptr<TMainController> controller_;
 };
 
 TEST_F(DecoderParmsOnRovaved, OkWritesWhatTheDialogShowsAndAnnouncesIt) {
@@ -306,14 +250,9 @@ TEST_F(DecoderParmsOnRovaved, OkWritesWhatTheDialogShowsAndAnnouncesIt) {
   for (const char* sub : {"raw", "tables", "log"}) fs::create_directories(dir_ / sub);
   host_ = std::make_unique<TSetupServerHost>(runtime_, std::vector<std::string>{},
                                              (dir_ / "setup.json").string());
-  window_ = std::make_unique<TMainWindow>();
-  const TMainControllerSeams seams{
-      clock_, timers_, pump_,      dialogs_, *window_, registry_,           login_,
-      exit_,  *host_,  processes_, lister_,  clients_, dir_.string() + "/", false};
-  controller_ = std::make_unique<TMainController>(seams);
-  window_->SetController(controller_.get());
-  controller_->Create({});
-  ASSERT_TRUE(controller_->SetupCommandsEnabled());
+  rig_->Make(*host_, dir_.string() + "/");
+  TMainController& controller = *rig_->controller;
+  ASSERT_TRUE(controller.SetupCommandsEnabled());
 
   // Another program listens for the announce.
   auto other = Client();
@@ -364,10 +303,10 @@ TEST_F(DecoderParmsOnRovaved, OkWritesWhatTheDialogShowsAndAnnouncesIt) {
     shown = Lines(f);
     Click(f, "OKBitBtn");
   });
-  window_->Action("OptionsEditParams1")->trigger();
+  rig_->window->Action("OptionsEditParams1")->trigger();
   ASSERT_TRUE(driven);
   EXPECT_TRUE(boxes.isEmpty()) << boxes.join(QLatin1Char('\n')).toStdString();
-  EXPECT_TRUE(dialogs_.texts.empty());
+  EXPECT_TRUE(rig_->dialogs.texts.empty());
 
   // The server holds what the dialog showed.
   auto check = Client();
@@ -394,19 +333,12 @@ TEST_F(DecoderParmsOnRovaved, OkWritesWhatTheDialogShowsAndAnnouncesIt) {
   EXPECT_EQ(shown.size(), 2);
 
   // The decoder took the new parameters, and the others were told.
-  EXPECT_EQ(controller_->Session().Setup().Decoder.DecodeInterval, 900);
+  EXPECT_EQ(controller.Session().Setup().Decoder.DecodeInterval, 900);
   ASSERT_TRUE(PumpUntil([&] { return !sink.Events.empty(); }));
   EXPECT_EQ(sink.Events[0].DispatchId, seRefresh);
   ASSERT_EQ(sink.Events[0].Args.size(), 1u);
-  EXPECT_EQ(sink.Events[0].Args[0].Text(), controller_->Connection().AppID());
+  EXPECT_EQ(sink.Events[0].Args[0].Text(), controller.Connection().AppID());
 }
 
 }  // namespace
 }  // namespace qv
-
-int main(int argc, char** argv) {
-  ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  QApplication app(argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}

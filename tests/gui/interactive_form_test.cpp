@@ -44,11 +44,7 @@
 #include "gui/main_window.h"
 #include "platform/directory_listing.h"
 #include "setup/setup_store.h"
-
-// Readable failures.
-inline void PrintTo(const QString& text, std::ostream* out) {
-  *out << '"' << text.toStdString() << '"';
-}
+#include "window_rig.h"
 
 namespace qv {
 namespace {
@@ -56,28 +52,6 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string kFramed = QV_SOURCE_DIR "/samples/framed/202611010600.txt";
-
-template <typename T>
-T* Child(QWidget* parent, const char* name) {
-  T* child = parent->findChild<T*>(QLatin1String(name));
-  EXPECT_NE(child, nullptr) << name;
-  return child;
-}
-
-bool IsRed(QWidget* widget) {
-  return widget->palette().color(QPalette::Base) == QColor(Qt::red);
-}
-
-void Click(QWidget* form, const char* button) {
-  QTest::mouseClick(Child<QAbstractButton>(form, button), Qt::LeftButton);
-}
-
-void Type(QWidget* form, const char* edit, const QString& text) {
-  auto* e = Child<QLineEdit>(form, edit);
-  e->selectAll();
-  e->clear();
-  QTest::keyClicks(e, text);
-}
 
 void ClickEntry(QListWidget* list, const QString& text) {
   const auto found = list->findItems(text, Qt::MatchExactly);
@@ -92,13 +66,6 @@ void ChooseSensor(QWidget* form, const QString& sensor) {
   ASSERT_GE(index, 0) << sensor.toStdString();
   box->setCurrentIndex(index);
   Q_EMIT box->activated(index);
-}
-
-void Screenshot(QWidget* window, const char* name) {
-  const char* dir = std::getenv("QV_SCREENSHOT_DIR");
-  if (dir == nullptr) return;
-  EXPECT_TRUE(
-      window->grab().save(QString::fromLocal8Bit(dir) + QLatin1Char('/') + QLatin1String(name)));
 }
 
 // What the Decoded Data view shows, as qvtune prints it: the caption, the
@@ -144,21 +111,10 @@ struct TRights : IToolRights {
 class InteractiveFormTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("qv_toolform_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    fs::copy_file(QV_SOURCE_DIR "/samples/setup.json", dir_ / "setup.json");
-    std::string error;
-    store_ = TSetupStore::Open((dir_ / "setup.json").string(), clock_, error);
-    ASSERT_TRUE(store_) << error;
+    ASSERT_TRUE(store_);
     ASSERT_EQ(FromVariant(*store_->GetGeneralSetup(), general_), rrOk);
   }
-  void TearDown() override {
-    form_.reset();
-    fs::remove_all(dir_);
-  }
+  void TearDown() override { form_.reset(); }
   void Make(bool paused = true) {
     form_ = std::make_unique<TInteractiveMDecoderForm>(TInteractiveFormSeams{
         *store_, general_, status_, pump_, rights_, dir_.string() + "/", &dialogs_});
@@ -184,9 +140,10 @@ class InteractiveFormTest : public ::testing::Test {
     return texts;
   }
 
-  fs::path dir_;
   FakeClock clock_{{2026, 11, 3, 10, 0, 0, 0}};
-  std::unique_ptr<TSetupStore> store_;
+  TSampleStore sample_{"qv_toolform_", clock_};
+  const std::filesystem::path& dir_ = sample_.Dir;
+  std::unique_ptr<TSetupStore>& store_ = sample_.Store;
   TGeneralSetup general_;
   TRecordingStatusSink status_;
   NullEventPump pump_;
@@ -405,52 +362,20 @@ class InteractiveFromMainWindow : public ::testing::Test {
     home_ = fs::temp_directory_path() / ("qv_toolwin_" + std::to_string(::getpid()));
     MakeSampleHome(home_, QV_SOURCE_DIR);
     std::string error;
-    host_.store = TSetupStore::Open((home_ / "setup.json").string(), clock_, error);
+    host_.store = TSetupStore::Open((home_ / "setup.json").string(), rig_.clock, error);
     ASSERT_TRUE(host_.store) << error;
   }
-  void TearDown() override {
-    window_.reset();
-    controller_.reset();
-    fs::remove_all(home_);
-  }
+  void TearDown() override { fs::remove_all(home_); }
 
   fs::path home_;
-  FakeClock clock_{{2026, 11, 3, 10, 0, 0, 0}};
-  FakeTimerFactory timers_{clock_};
-  NullEventPump pump_;
-  TRecordingDialogs dialogs_;
-  TMemoryRegistry registry_;
-  TNoLogin login_;
-  TExitDialog exit_;
   TStoreHost host_;
-  TFakeProcesses processes_;
-  TDirectoryLister lister_;
-  TAllClients clients_;
-  std::unique_ptr<TMainWindow> window_;
-  std::unique_ptr<TMainController> controller_;
+  TWindowRig rig_;
 };
 
 TEST_F(InteractiveFromMainWindow, AutomaticDecodingPausesWhileTheToolIsOpen) {
-  window_ = std::make_unique<TMainWindow>();
-  const TMainControllerSeams seams{clock_,
-                                   timers_,
-                                   pump_,
-                                   dialogs_,
-                                   *window_,
-                                   registry_,
-                                   login_,
-                                   exit_,
-                                   host_,
-                                   processes_,
-                                   lister_,
-                                   clients_,
-                                   home_.string() + "/",
-                                   false};
-  controller_ = std::make_unique<TMainController>(seams);
-  window_->SetController(controller_.get());
-  controller_->Create({});
-  window_->show();
-  ASSERT_FALSE(controller_->Driver().Paused());
+  rig_.Make(host_, home_.string() + "/");
+  TMainController& controller = *rig_.controller;
+  ASSERT_FALSE(controller.Driver().Paused());
 
   bool open = false;
   QString pauseLabel;
@@ -461,27 +386,20 @@ TEST_F(InteractiveFromMainWindow, AutomaticDecodingPausesWhileTheToolIsOpen) {
       if (tool == nullptr || !tool->isVisible()) continue;
       open = true;
       pauseLabel = Child<QLabel>(tool, "PauseDecodeLabel")->text();
-      pausedChecked = window_->Action("OptionsPauseDecoding1")->isChecked();
-      EXPECT_TRUE(controller_->Driver().Paused());
-      EXPECT_FALSE(controller_->Driver().AutoIntervalTimer().Enabled());
+      pausedChecked = rig_.window->Action("OptionsPauseDecoding1")->isChecked();
+      EXPECT_TRUE(controller.Driver().Paused());
+      EXPECT_FALSE(controller.Driver().AutoIntervalTimer().Enabled());
       tool->close();
     }
   });
-  window_->Action("ToolsDecoding1")->trigger();
+  rig_.window->Action("ToolsDecoding1")->trigger();
   EXPECT_TRUE(open);
   EXPECT_EQ(pauseLabel, QStringLiteral("Auto Decoding has been paused...."));
   EXPECT_TRUE(pausedChecked);
-  EXPECT_FALSE(controller_->Driver().Paused());
-  EXPECT_FALSE(window_->Action("OptionsPauseDecoding1")->isChecked());
-  EXPECT_TRUE(controller_->Driver().SyncTimer().Enabled());
+  EXPECT_FALSE(controller.Driver().Paused());
+  EXPECT_FALSE(rig_.window->Action("OptionsPauseDecoding1")->isChecked());
+  EXPECT_TRUE(controller.Driver().SyncTimer().Enabled());
 }
 
 }  // namespace
 }  // namespace qv
-
-int main(int argc, char** argv) {
-  ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  QApplication app(argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}
