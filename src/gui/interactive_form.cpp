@@ -360,7 +360,16 @@ TInteractiveMDecoderForm::TInteractiveMDecoderForm(const TInteractiveFormSeams& 
   resize(760, 600);
 }
 
-TInteractiveMDecoderForm::~TInteractiveMDecoderForm() = default;
+TInteractiveMDecoderForm::~TInteractiveMDecoderForm() {
+  // The Decoded Data view and the grid's model show what the tool holds:
+  // they go before the tool does (the window's children would otherwise
+  // outlive it until the base class deletes them).
+  delete decoded_;
+  decoded_ = nullptr;
+  grid_->setModel(nullptr);
+  delete gridModel_;
+  gridModel_ = nullptr;
+}
 
 void TInteractiveMDecoderForm::Start(bool paused) {
   tool_->Show(paused);
