@@ -1,10 +1,14 @@
 // Walks a fuzzed framed raw message text file: every frame is taken apart,
 // every result is one of the reader's, offsets only grow and never pass
-// the end of the input, and a parsed message text fits the decoder.
+// the end of the input, and a parsed message text fits the decoder.  A
+// walk stopped by its progress hook and started again where the reader
+// says finds the same frames as a walk that was never stopped.
 #include <cstdint>
 #include <cstdlib>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "interactive/framed_raw.h"
 #include "interactive/raw_grid.h"
@@ -35,6 +39,36 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       grid.Show(m.Text);
       grid.Click(grid.RowCount() - 1, grid.ColumnCount() + 3, "B1");
     }
+  }
+  // Stopped after a few progress calls and walked on from the resume offset.
+  if (size >= 2) {
+    using R = qv::TFramedRawReader::TResult;
+    const auto walk = [](qv::TFramedRawReader& r, std::vector<std::pair<R, std::string>>& out) {
+      std::string b;
+      for (R result; (result = r.Next(b)) != R::End && result != R::ReadFailed;) {
+        if (result == R::Stopped) return true;
+        out.emplace_back(result, b);
+      }
+      return false;
+    };
+    std::vector<std::pair<R, std::string>> whole, parts;
+    std::istringstream all(file);
+    qv::TFramedRawReader plain(all, 0);
+    walk(plain, whole);
+    std::istringstream first(file);
+    qv::TFramedRawReader stopped(first, 0);
+    int calls = 0;
+    const int stopAfter = data[1] % 8;
+    stopped.SetProgress([&calls, stopAfter](std::uint64_t) { return calls++ < stopAfter; },
+                        1 + data[0] % 16);
+    if (walk(stopped, parts)) {
+      if (stopped.ResumeOffset() > stopped.Offset()) std::abort();
+      std::istringstream rest(file.substr(stopped.ResumeOffset()));
+      qv::TFramedRawReader again(rest, stopped.ResumeOffset());
+      walk(again, parts);
+    }
+    // A frame cut short by the next SOH is reported once either way.
+    if (parts != whole) std::abort();
   }
   // The file name scan on the same bytes.
   qv::TRawFileDate date;

@@ -175,6 +175,24 @@ void TMainController::ParamsRefreshed() {
   for (const std::function<void()>& listener : refreshListeners_) listener();
 }
 
+void TMainController::EditSetupParametersExecute(const std::function<bool()>& show) {
+  if (!user_->RequireDecoderRights()) return;
+  if (show()) connection_->SetupEdited();
+}
+
+void TMainController::InteractiveDecodingExecute(const std::function<void()>& show) {
+  if (!user_->RequireOperator() || !user_->RequireDecoderRights()) return;
+  driver_->InteractiveToolOpened();
+  // The schedule resumes however the tool ends.
+  try {
+    show();
+  } catch (...) {
+    driver_->InteractiveToolClosed();
+    throw;
+  }
+  driver_->InteractiveToolClosed();
+}
+
 void TMainController::SetSetupCommandsEnabled(bool enabled) {
   setupCommandsEnabled_ = enabled;
   for (const TMainCommand command :

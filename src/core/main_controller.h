@@ -134,6 +134,13 @@ class TMainController : private ISetupCommandsView, private ISetupRefreshTarget 
 
   // The window's commands that are not the driver's own.
   void RefreshParamsExecute();
+  // "Edit &Setup Parameters": after the privilege check, `show` runs the
+  // parameter dialog modally and answers true when it closed with OK; the
+  // parameters are then fetched again and the change is announced.
+  void EditSetupParametersExecute(const std::function<bool()>& show);
+  // "&Interactive Decoding": after the privilege checks, automatic decoding
+  // is paused while `show` runs the tool modally, and resumed afterwards.
+  void InteractiveDecodingExecute(const std::function<void()>& show);
   void ResetComExecute() { connection_->ResetCom(); }
   void LoginExecute() { user_->LoginActionExecute(); }
   void ExitExecute() { seams_.View.CloseWindow(); }
@@ -157,6 +164,8 @@ class TMainController : private ISetupCommandsView, private ISetupRefreshTarget 
   TUserSession& User() { return *user_; }
   TSetupConnection& Connection() { return *connection_; }
   const std::string& Home() const { return seams_.Home; }
+  const IClock& Clock() const { return seams_.Clock; }
+  IEventPump& Pump() { return seams_.Pump; }
   const std::string& HelpFile() const { return helpFile_; }
   bool IdleHandlerInstalled() const { return idleInstalled_; }
   bool SetupCommandsEnabled() const { return setupCommandsEnabled_; }

@@ -1,5 +1,8 @@
 #include "gui/main_window.h"
 
+#include "gui/decoder_parms_form.h"
+#include "gui/interactive_form.h"
+
 #include <QtCore/QTimer>
 #include <QtCore/QUrl>
 #include <QtGui/QCloseEvent>
@@ -253,21 +256,11 @@ void TMainWindow::SetController(TMainController* controller) {
       {"OptionsIgnorePOS1", [driver] { driver->IgnorePOSExecute(); }},
       {"OptionsPauseDecoding1", [driver] { driver->PauseDecodingExecute(); }},
       {"OptionsDecodeAll1", [driver] { driver->DecodeAllExecute(); }},
-      {"OptionsEditParams1",
-       [this] {
-         QMessageBox::information(this, QStringLiteral("Edit Setup Parameters"),
-                                  QStringLiteral("The parameter dialog is not part of this "
-                                                 "build; use qvctl setup set."));
-       }},
+      {"OptionsEditParams1", [this, &c] { EditSetupParameters(this, c); }},
       {"OptionsClearStatus1", [&c] { c.Status().ClearStatus(); }},
       {"OptionsLogStatus1",
        [this, &c] { Action("OptionsLogStatus1")->setChecked(c.Status().ToggleLogStatus()); }},
-      {"ToolsDecoding1",
-       [this] {
-         QMessageBox::information(this, QStringLiteral("Interactive Decoding"),
-                                  QStringLiteral("The interactive decoding window is not part "
-                                                 "of this build; use qvtune."));
-       }},
+      {"ToolsDecoding1", [this, &c] { InteractiveDecoding(this, c); }},
       {"ToolsSatIDSummary",
        [this] {
          QMessageBox::information(this, QStringLiteral("Station Summary"),

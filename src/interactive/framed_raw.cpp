@@ -1,5 +1,7 @@
 #include "interactive/framed_raw.h"
 
+#include <cstring>
+
 #include <charconv>
 
 #include "base/stamp.h"
@@ -94,20 +96,56 @@ TFrameFault ParseFramedMessage(std::string_view body, TFramedMessage& out) {
   return TFrameFault::None;
 }
 
+bool TFramedRawReader::Fill() {
+  if (pos_ < len_) return true;
+  in_.read(buffer_.data(), static_cast<std::streamsize>(buffer_.size()));
+  len_ = static_cast<std::size_t>(in_.gcount());
+  pos_ = 0;
+  return len_ > 0;
+}
+
+int TFramedRawReader::Peek() {
+  if (!Fill()) return -1;
+  return static_cast<unsigned char>(buffer_[pos_]);
+}
+
+void TFramedRawReader::Advance(std::size_t n) {
+  pos_ += n;
+  offset_ += n;
+  if (progress_ && offset_ >= nextProgress_) {
+    nextProgress_ = offset_ + progressEvery_;
+    if (!progress_(offset_)) stopped_ = true;
+  }
+}
+
 int TFramedRawReader::Get() {
-  const int c = in_.get();
-  if (c == std::char_traits<char>::eof()) return -1;
-  ++offset_;
+  const int c = Peek();
+  if (c >= 0) Advance(1);
   return c;
 }
 
 TFramedRawReader::TResult TFramedRawReader::Next(std::string& body) {
   body.clear();
+  if (stopped_) {
+    // Asked to stop while the last frame was read: the walk goes on with
+    // the SOH that ended it, else after it.
+    if (!stopReported_) resumeOffset_ = pendingSoh_ ? offset_ - 1 : offset_;
+    stopReported_ = true;
+    return TResult::Stopped;
+  }
   if (!pendingSoh_) {
+    // Up to and including the next SOH, a buffer at a time.
     while (true) {
-      const int c = Get();
-      if (c < 0) return in_.bad() ? TResult::ReadFailed : TResult::End;
-      if (c == kSoh) break;
+      if (!Fill()) return in_.bad() ? TResult::ReadFailed : TResult::End;
+      const char* from = buffer_.data() + pos_;
+      const auto* soh = static_cast<const char*>(std::memchr(from, kSoh, len_ - pos_));
+      Advance(soh != nullptr ? static_cast<std::size_t>(soh - from) + 1 : len_ - pos_);
+      if (soh != nullptr) break;
+      if (stopped_) {
+        resumeOffset_ = offset_;
+        stopReported_ = true;
+        return TResult::Stopped;
+      }
     }
   }
   pendingSoh_ = false;
@@ -115,8 +153,8 @@ TFramedRawReader::TResult TFramedRawReader::Next(std::string& body) {
   bool tooLong = false;
   while (true) {
     // A frame is read in one go up to its ETX.
-    const int c = in_.peek();
-    if (c == std::char_traits<char>::eof()) {
+    const int c = Peek();
+    if (c < 0) {
       if (in_.bad()) return TResult::ReadFailed;
       return tooLong ? TResult::TooLong : TResult::Cut;
     }
@@ -128,6 +166,13 @@ TFramedRawReader::TResult TFramedRawReader::Next(std::string& body) {
       return tooLong ? TResult::TooLong : TResult::Cut;
     }
     Get();
+    if (stopped_) {
+      // The frame is read again from its SOH by the next walk.
+      resumeOffset_ = frameOffset_;
+      stopReported_ = true;
+      body.clear();
+      return TResult::Stopped;
+    }
     if (!tooLong) {
       if (body.size() >= kMaxRawFrame) {
         tooLong = true;

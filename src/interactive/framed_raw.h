@@ -12,9 +12,11 @@
 // file was started, "yyyymmddhhmm"; the message time takes its year and
 // month from there and its day, hour and minute from line 3.
 #include <cstdint>
+#include <functional>
 #include <istream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/format.h"
 
@@ -71,16 +73,25 @@ enum class TFrameFault {
 // including the ETX (or to where the frame was cut).  Never reads past it.
 TFrameFault ParseFramedMessage(std::string_view body, TFramedMessage& out);
 
-// Walks the frames of a stream from a byte offset.
+// Walks the frames of a stream from a byte offset.  It reads the stream
+// ahead in blocks of its own, so the stream's position says nothing; the
+// reader's offsets do.
 class TFramedRawReader {
  public:
   enum class TResult {
-    Frame,      // `body` holds a whole frame (SOH excluded, ETX included)
-    Cut,        // a frame without ETX before the end of the file or the next SOH: skipped
-    TooLong,    // a frame longer than kMaxRawFrame: skipped up to its ETX
-    End,        // no further SOH
-    ReadFailed  // the stream failed
+    Frame,       // `body` holds a whole frame (SOH excluded, ETX included)
+    Cut,         // a frame without ETX before the end of the file or the next SOH: skipped
+    TooLong,     // a frame longer than kMaxRawFrame: skipped up to its ETX
+    End,         // no further SOH
+    ReadFailed,  // the stream failed
+    Stopped      // the progress hook asked to stop
   };
+
+  // How often, in bytes read, the progress hook is called.
+  static constexpr std::uint64_t kProgressBytes = 64 * 1024;
+  // Called with the byte offset reached about every kProgressBytes bytes;
+  // returning false stops the walk (Next answers Stopped).
+  using TProgress = std::function<bool(std::uint64_t offset)>;
 
   // `in` is positioned at byte `offset` of the file by the caller.
   TFramedRawReader(std::istream& in, std::uint64_t offset) : in_(in), offset_(offset) {}
@@ -90,15 +101,37 @@ class TFramedRawReader {
   std::uint64_t Offset() const { return offset_; }
   // The byte offset of the SOH of the frame returned last.
   std::uint64_t FrameOffset() const { return frameOffset_; }
+  void SetProgress(TProgress progress, std::uint64_t everyBytes = kProgressBytes) {
+    progress_ = std::move(progress);
+    progressEvery_ = everyBytes == 0 ? 1 : everyBytes;
+  }
+  // After Stopped: where a later walk goes on without losing a frame (the
+  // SOH of the frame that was being read, else the offset reached).
+  std::uint64_t ResumeOffset() const { return resumeOffset_; }
 
  private:
+  // The reader keeps its own buffer of the stream.
+  bool Fill();
+  // The next byte without taking it, or -1 at the end or on failure.
+  int Peek();
+  // Takes n bytes of the buffer (calling the progress hook when due).
+  void Advance(std::size_t n);
   // The next byte, or -1 at the end or on failure.
   int Get();
 
   std::istream& in_;
+  std::vector<char> buffer_ = std::vector<char>(64 * 1024);
+  std::size_t pos_ = 0;
+  std::size_t len_ = 0;
   std::uint64_t offset_;
   std::uint64_t frameOffset_ = 0;
   bool pendingSoh_ = false;  // an SOH that ended the previous frame
+  TProgress progress_;
+  std::uint64_t progressEvery_ = kProgressBytes;
+  std::uint64_t nextProgress_ = 0;
+  bool stopped_ = false;
+  bool stopReported_ = false;
+  std::uint64_t resumeOffset_ = 0;
 };
 
 // Whether a message text passes the search's check of a message type

@@ -107,6 +107,7 @@ const std::vector<std::string>& TInteractiveDecoding::ListSatIDs() {
 }
 
 bool TInteractiveDecoding::SelectStation(const std::string& name) {
+  if (Busy()) return false;
   std::optional<std::string> answer;
   try {
     answer = seams_.Setup.GetParameter("Station:" + name + ",SatID");
@@ -126,6 +127,7 @@ bool TInteractiveDecoding::SelectStation(const std::string& name) {
 }
 
 bool TInteractiveDecoding::SelectSatID(const std::string& satId) {
+  if (Busy()) return false;
   std::string station;
   try {
     station = StationForSatID(seams_.Setup, satId, false);
@@ -176,6 +178,7 @@ void TInteractiveDecoding::RebuildSensorList() {
 }
 
 void TInteractiveDecoding::SetRawFile(const std::string& path) {
+  if (Busy()) return;
   rawFile_ = Trim(path);
   controls_.FindCaption = kFindCaption;
   search_.ResumeOffset = 0;
@@ -196,12 +199,14 @@ void TInteractiveDecoding::RemoveGenericEntries() {
 }
 
 void TInteractiveDecoding::SetMessageType(int messageType) {
+  if (Busy()) return;
   if (messageType < 0 || messageType >= kMessageTypeCount) return;
   messageType_ = messageType;
   MessageTypeChanged();
 }
 
 void TInteractiveDecoding::SetBaud300(bool on) {
+  if (Busy()) return;
   decoder_->Baud300 = on;
   MessageTypeChanged();
 }
@@ -266,6 +271,7 @@ void TInteractiveDecoding::SelectEntryInCode(int index) {
 }
 
 void TInteractiveDecoding::SelectSensor(int index) {
+  if (Busy()) return;
   if (index < -1 || index >= static_cast<int>(sensors_.size())) return;
   selectedSensor_ = index;
   decodedSinceChange_ = false;
@@ -275,6 +281,7 @@ void TInteractiveDecoding::SelectSensor(int index) {
 }
 
 bool TInteractiveDecoding::SelectSensor(const std::string& name) {
+  if (Busy()) return false;
   for (std::size_t i = 0; i < sensors_.size(); ++i) {
     if (SameTextIgnoringCase(sensors_[i], name)) {
       SelectSensor(static_cast<int>(i));
@@ -342,24 +349,53 @@ bool TInteractiveDecoding::ReadParameters() {
   return qv::ReadParameters(form_, decoder_->HeldScheme());
 }
 
+bool TInteractiveDecoding::BrowseRawFile(const std::string& rawFileDirectory) {
+  TFileDialogOptions options;
+  options.Title = kSelectRawFileTitle;
+  options.Filter = kRawFileFilter;
+  options.DefaultExt = "*.Raw";
+  options.InitialDir = rawFileDirectory;
+  const std::optional<std::string> chosen = seams_.Dialogs.OpenFile(options);
+  if (!chosen) return false;
+  SetRawFile(*chosen);
+  return true;
+}
+
 bool TInteractiveDecoding::FindRaw() {
+  if (Busy()) return false;
   if (!stationSelected_) {
     Message(TDialogKind::Information, kSelectStationText);
     return false;
   }
+  // The window's events run while the file is read: the search works on
+  // copies of what it was asked for.
+  const std::string path = rawFile_;
+  const std::string satId = satId_;
   TFoundMessage found;
-  const TSearchResult r =
-      search_.Find(rawFile_, satId_, messageType_, decoder_->Baud300, found, &seams_.Status);
+  searching_ = true;
+  search_.Progress = SearchProgress;
+  TSearchResult r = TSearchResult::NotFound;
+  try {
+    r = search_.Find(path, satId, messageType_, decoder_->Baud300, found, &seams_.Status);
+  } catch (...) {
+    searching_ = false;
+    throw;
+  }
+  searching_ = false;
   switch (r) {
     case TSearchResult::Found:
       break;
+    case TSearchResult::Stopped:
+      // The next click goes on from where this search stopped.
+      controls_.FindCaption = search_.ResumeOffset != 0 ? kFindNextCaption : kFindCaption;
+      return false;
     case TSearchResult::FileMissing:
     case TSearchResult::BadFileName:
     case TSearchResult::OpenFailed:
-      Message(TDialogKind::Error, SearchResultText(r, rawFile_));
+      Message(TDialogKind::Error, SearchResultText(r, path));
       return false;
     default:
-      Message(TDialogKind::Information, SearchResultText(r, rawFile_));
+      Message(TDialogKind::Information, SearchResultText(r, path));
       return false;
   }
   controls_.FindCaption = kFindNextCaption;
@@ -396,7 +432,7 @@ void TInteractiveDecoding::AfterDecode() {
 }
 
 bool TInteractiveDecoding::AutoDecode() {
-  if (decoder_->Decoding()) return false;
+  if (Busy()) return false;
   if (rawMessage_.empty()) {
     Message(TDialogKind::Warning, kNoMessageText);
     return false;
@@ -422,7 +458,7 @@ bool TInteractiveDecoding::AutoDecode() {
 }
 
 bool TInteractiveDecoding::ManualDecode() {
-  if (decoder_->Decoding()) return false;
+  if (Busy()) return false;
   if (rawMessage_.empty()) {
     Message(TDialogKind::Warning, kNoMessageText);
     return false;
@@ -449,6 +485,7 @@ bool TInteractiveDecoding::ManualDecode() {
 }
 
 TSaveResult TInteractiveDecoding::SaveParameters() {
+  if (Busy()) return TSaveResult::NothingDecoded;
   if (!seams_.Rights.HasSetupWriteRights()) {
     seams_.Dialogs.MessageBox(TDialogKind::Warning, kPrivilegeRefusedText, TDialogButtons::Ok,
                               kToolCaption);

@@ -5,6 +5,7 @@
 // commands and the saving of a scheme.  The window shows this state and
 // calls the operations from its handlers; messages go through IDialogs.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -42,6 +43,9 @@ inline constexpr char kNoGenericText[] =
 inline constexpr char kSelectStationText[] = "Please select/highlight a Station/Sat ID";
 inline constexpr char kFindCaption[] = "Find Raw Message";
 inline constexpr char kFindNextCaption[] = "Find Next Message";
+inline constexpr char kSelectRawFileTitle[] = "Select Raw File";
+inline constexpr char kRawFileFilter[] =
+    "Raw Files (*.Raw, *.txt, *.)|*.Raw;*.txt;*.|All Files (*.*)|*.*";
 
 // The message types, in the order of the tool's list.
 inline constexpr const char* kMessageTypeNames[] = {
@@ -108,6 +112,10 @@ class TInteractiveDecoding {
   // The raw file field (blanks around the name are removed).
   void SetRawFile(const std::string& path);
   const std::string& RawFile() const { return rawFile_; }
+  // The Browse button: the file dialog starts in `rawFileDirectory` (the
+  // receiver's); a chosen file becomes the raw file.  False when none was
+  // chosen.
+  bool BrowseRawFile(const std::string& rawFileDirectory);
 
   // The message type (0 to 5) and the 300/1200 Baud option.
   void SetMessageType(int messageType);
@@ -124,7 +132,17 @@ class TInteractiveDecoding {
   bool SelectSensor(const std::string& name);
 
   // Finds the next message of the station; true when one was found.
+  // While it reads, `SearchProgress` (when set) is called about every
+  // 64 KiB with the bytes read and the file's size; returning false stops
+  // the search, which the next FindRaw continues.  A FindRaw while one
+  // runs does nothing.
   bool FindRaw();
+  std::function<bool(std::uint64_t done, std::uint64_t size)> SearchProgress;
+  bool Searching() const { return searching_; }
+  // A search or a decode runs (the window's events run meanwhile): the
+  // commands that would change the station, the message, the type, the
+  // sensor or the scheme under it do nothing until it ends.
+  bool Busy() const { return searching_ || decoder_->Decoding(); }
   const std::string& RawMessage() const { return rawMessage_; }
   TStamp MessageTime() const { return messageTime_; }
   std::uint64_t MessageOffset() const { return messageOffset_; }
@@ -196,6 +214,7 @@ class TInteractiveDecoding {
   int selectedSensor_ = -1;
   std::string loadedEntry_;  // the entry whose parameters were loaded last
   bool decodedSinceChange_ = false;
+  bool searching_ = false;
 };
 
 }  // namespace qv

@@ -36,12 +36,19 @@ TSearchResult TRawSearch::Find(const std::string& path, const std::string& satId
   if (!in) return TSearchResult::OpenFailed;
 
   TFramedRawReader reader(in, ResumeOffset);
+  if (Progress) {
+    reader.SetProgress([this, size](std::uint64_t offset) { return Progress(offset, size); });
+  }
   std::string body;
   TFramedMessage frame;
   bool accepted = false;
   while (!accepted) {
     const TFramedRawReader::TResult r = reader.Next(body);
     if (r == TFramedRawReader::TResult::End || r == TFramedRawReader::TResult::ReadFailed) break;
+    if (r == TFramedRawReader::TResult::Stopped) {
+      ResumeOffset = reader.ResumeOffset();
+      return TSearchResult::Stopped;
+    }
     if (r == TFramedRawReader::TResult::Cut) {
       Report(status, FormatText("The message at byte %p of %p has no ETX; skipped",
                                 {std::to_string(reader.FrameOffset()), path}));
@@ -75,6 +82,7 @@ TSearchResult TRawSearch::Find(const std::string& path, const std::string& satId
 std::string SearchResultText(TSearchResult result, const std::string& path) {
   switch (result) {
     case TSearchResult::Found:
+    case TSearchResult::Stopped:
       return {};
     case TSearchResult::NotFound:
       return "No raw messages found";

@@ -4,6 +4,7 @@
 // stopped.  A frame that is cut short, too long for the decoder or whose
 // header cannot be read is skipped; the first two are reported.
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "base/format.h"
@@ -27,12 +28,16 @@ enum class TSearchResult {
   FileMissing,  // path + " does not exist"
   BadFileName,  // "Filename does not contain date time format - yyyymmddhhmm."
   OpenFailed,   // "Error 100: Unable to open file " + path
+  Stopped,      // the progress hook stopped it; the next search goes on from there
 };
 
 class TRawSearch {
  public:
   // Byte offset at which the next search starts; 0 = the top of the file.
   std::uint64_t ResumeOffset = 0;
+  // Called while the file is read, about every 64 KiB, with the bytes
+  // read so far and the file's size; returning false stops the search.
+  std::function<bool(std::uint64_t done, std::uint64_t size)> Progress;
 
   // Finds the next message whose SatID equals `satId` (ignoring case) and
   // whose text passes the check of `messageType`.  Skipped frames are

@@ -434,6 +434,62 @@ TEST_F(MainControllerTest, ScheduleRunsWithTheServiceRightsOnlyWhenHeadless) {
   }
 }
 
+TEST_F(MainControllerTest, ToolCommandsRunAfterTheirChecksAndTheToolPausesTheSchedule) {
+  struct TCase {
+    bool accounts;  // accounts configured, nobody logs in
+    bool shown;
+  };
+  for (const TCase c : {TCase{false, true}, TCase{true, false}}) {
+    controller_.reset();
+    host_.store.reset();
+    MakeSampleHome(home_, QV_SOURCE_DIR);
+    registry_ = TMemoryRegistry();
+    if (c.accounts) AddAccount();
+    Make();
+    TDecodeDriver& driver = controller_->Driver();
+    ASSERT_FALSE(driver.Paused());
+    bool shown = false;
+    controller_->InteractiveDecodingExecute([&] {
+      shown = true;
+      EXPECT_TRUE(driver.Paused());
+      EXPECT_TRUE(view_.switches[TMainSwitch::PauseDecoding]);
+      EXPECT_FALSE(driver.AutoIntervalTimer().Enabled());
+      // No tick decodes while the tool is open.
+      timers_.Advance(3600 * 1000);
+      EXPECT_FALSE(fs::exists(home_ / "raw/20261102.POS"));
+    });
+    EXPECT_EQ(shown, c.shown) << c.accounts;
+    EXPECT_FALSE(driver.Paused()) << c.accounts;
+    EXPECT_FALSE(view_.switches[TMainSwitch::PauseDecoding]) << c.accounts;
+    // The schedule is armed again.
+    EXPECT_EQ(driver.SyncTimer().Enabled(), true) << c.accounts;
+
+    // The parameter dialog: a change saved with OK is loaded again at once.
+    shown = false;
+    controller_->EditSetupParametersExecute([&] {
+      shown = true;
+      TDecoderSetup changed = controller_->Session().Setup().Decoder;
+      changed.ClientList = "changed";
+      EXPECT_TRUE(host_.store->SetDecoderSetup(ToVariant(changed)));
+      return true;
+    });
+    EXPECT_EQ(shown, c.shown) << c.accounts;
+    EXPECT_EQ(controller_->Session().Setup().Decoder.ClientList == "changed", c.shown)
+        << c.accounts;
+  }
+  // Cancel loads nothing.
+  controller_.reset();
+  registry_ = TMemoryRegistry();
+  Make();
+  controller_->EditSetupParametersExecute([&] {
+    TDecoderSetup changed = controller_->Session().Setup().Decoder;
+    changed.ClientList = "not loaded";
+    EXPECT_TRUE(host_.store->SetDecoderSetup(ToVariant(changed)));
+    return false;
+  });
+  EXPECT_NE(controller_->Session().Setup().Decoder.ClientList, "not loaded");
+}
+
 TEST(HeadlessDialogs, QuestionsTakeTheirSafeDefaultAndAreLogged) {
   const std::pair<TDialogButtons, TDialogAnswer> cases[] = {
       {TDialogButtons::Ok, TDialogAnswer::Ok},

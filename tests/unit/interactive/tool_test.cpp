@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -252,6 +254,106 @@ TEST_F(ToolTest, LoadingASensorWithoutRecordsTakesTheDefaults) {
   EXPECT_EQ(DialogTexts(), (std::vector<std::string>{kNoSensorRecordText}));
   EXPECT_EQ(tool->Decoder().HeldScheme().BLOCK_ID, "B1");
   EXPECT_EQ(tool->Decoder().SensorRecord().RIGHT_DIGIT, 2);
+}
+
+TEST_F(ToolTest, AStoppedSearchGoesOnWhereItStoppedWithoutLosingAMessage) {
+  // A filler of 200 KiB between the two messages of the station: the
+  // progress is reported several times on the way.
+  const std::string first = Frame("1A2B3C4D", "1512", "B1A@@A@@B@@CT");
+  const std::string second = Frame("1A2B3C4D", "1513", "B1B@@A@@B@@CT");
+  tool->SetRawFile(dir.Write(
+      "200403151200.RAW", first + std::string(200 * 1024, 'x') + second + std::string(1000, 'y')));
+  ASSERT_TRUE(tool->SelectStation("ST"));
+  std::vector<std::uint64_t> seen;
+  std::uint64_t stopAt = 100 * 1024;
+  tool->SearchProgress = [&](std::uint64_t done, std::uint64_t size) {
+    EXPECT_LE(done, size);
+    EXPECT_TRUE(tool->Searching());
+    // A second find while one runs does nothing.
+    EXPECT_FALSE(tool->FindRaw());
+    seen.push_back(done);
+    return done < stopAt;
+  };
+  ASSERT_TRUE(tool->FindRaw());
+  EXPECT_EQ(tool->RawMessage(), "B1A@@A@@B@@CT");
+  // Stopped in the filler: no message box, the next click goes on.
+  EXPECT_FALSE(tool->FindRaw());
+  EXPECT_FALSE(tool->Searching());
+  EXPECT_TRUE(dialogs.Asked.empty());
+  EXPECT_GE(seen.size(), 2u);
+  EXPECT_EQ(tool->Controls().FindCaption, kFindNextCaption);
+  EXPECT_GT(tool->ResumeOffset(), first.size());
+  EXPECT_LT(tool->ResumeOffset(), first.size() + 200 * 1024);
+  stopAt = UINT64_MAX;
+  ASSERT_TRUE(tool->FindRaw());
+  EXPECT_EQ(tool->RawMessage(), "B1B@@A@@B@@CT");
+
+  // Stopped inside a frame: that frame is read again from its start.
+  const std::string filler(30 * 1024, 'x');
+  tool->SetRawFile(dir.Write(
+      "200403151200.RAW", filler + Frame("1A2B3C4D", "1512", "B1C" + std::string(50 * 1024, '@'))));
+  // The first report after the SOH comes from inside the frame.
+  stopAt = filler.size() + 1;
+  EXPECT_FALSE(tool->FindRaw());
+  EXPECT_EQ(tool->ResumeOffset(), filler.size());
+  stopAt = UINT64_MAX;
+  ASSERT_TRUE(tool->FindRaw());
+  EXPECT_EQ(tool->RawMessage().substr(0, 3), "B1C");
+}
+
+// The window's events run while a decode runs: what they ask for waits.
+TEST_F(ToolTest, CommandsDuringADecodeChangeNothingUnderIt) {
+  struct TCallbackPump : IEventPump {
+    std::function<void()> During;
+    void ProcessPendingEvents() override {
+      if (During) During();
+    }
+    void Wait(int /*ms*/) override {}
+  } events;
+  TInteractiveDecoding busy(TToolSeams{setup, general, dialogs, status, events, rights, nullptr});
+  busy.Show(true);
+  busy.SetRawFile(dir.Write("200403151200.RAW", Frame("1A2B3C4D", "1512", "B1A@@A@@B@@CT") +
+                                                    Frame("1A2B3C4D", "1513", "B1B@@A@@B@@CT")));
+  ASSERT_TRUE(busy.SelectStation("ST"));
+  ASSERT_TRUE(busy.FindRaw());
+  ASSERT_TRUE(busy.SelectSensor("WL"));
+  int calls = 0;
+  events.During = [&] {
+    ++calls;
+    EXPECT_TRUE(busy.Busy());
+    EXPECT_FALSE(busy.FindRaw());
+    EXPECT_FALSE(busy.ManualDecode());
+    EXPECT_FALSE(busy.AutoDecode());
+    EXPECT_FALSE(busy.SelectSensor("WL2"));
+    busy.SetMessageType(3);
+    busy.SetRawFile("elsewhere.RAW");
+    EXPECT_EQ(busy.SaveParameters(), TSaveResult::NothingDecoded);
+  };
+  EXPECT_TRUE(busy.ManualDecode());
+  events.During = nullptr;
+  EXPECT_GT(calls, 0);
+  EXPECT_FALSE(busy.Busy());
+  EXPECT_EQ(busy.RawMessage(), "B1A@@A@@B@@CT");
+  EXPECT_EQ(busy.MessageType(), 0);
+  EXPECT_EQ(busy.Sensors()[static_cast<std::size_t>(busy.SelectedSensor())], "WL");
+  EXPECT_NE(busy.RawFile(), "elsewhere.RAW");
+  EXPECT_TRUE(dialogs.Asked.empty());
+}
+
+TEST_F(ToolTest, BrowseStartsInTheReceiversFolderAndTakesTheChosenFile) {
+  tool->SetResumeOffset(5);
+  EXPECT_FALSE(tool->BrowseRawFile("/data/raw/"));
+  EXPECT_EQ(tool->ResumeOffset(), 5u);
+  dialogs.ChosenFile = "/data/raw/200403151200.txt";
+  EXPECT_TRUE(tool->BrowseRawFile("/data/raw/"));
+  ASSERT_EQ(dialogs.FileOptions.size(), 2u);
+  EXPECT_EQ(dialogs.FileOptions[1].Title, "Select Raw File");
+  EXPECT_EQ(dialogs.FileOptions[1].Filter,
+            "Raw Files (*.Raw, *.txt, *.)|*.Raw;*.txt;*.|All Files (*.*)|*.*");
+  EXPECT_EQ(dialogs.FileOptions[1].InitialDir, "/data/raw/");
+  EXPECT_EQ(tool->RawFile(), "/data/raw/200403151200.txt");
+  EXPECT_EQ(tool->ResumeOffset(), 0u);
+  EXPECT_EQ(tool->Controls().FindCaption, kFindCaption);
 }
 
 TEST(RawGrid, CellsRowsAndClicks) {
