@@ -185,12 +185,21 @@ class Gateway {
     variable.setValueFromSource(new Variant({ dataType: DataType.Null }), StatusCodes.BadWaitingForInitialData);
     textProperty.setValueFromSource(new Variant({ dataType: DataType.Null }), StatusCodes.BadWaitingForInitialData);
     if (writable) {
-      // The write goes to the decoder; the value comes back as its change event.
-      variable._timestamped_set_func = (dataValue, callback) => {
-        this._write(node, dataValue).then(
-          (status) => callback(null, status),
-          () => callback(null, StatusCodes.BadCommunicationError),
-        );
+      // The write goes to the decoder, and the node takes the value only when
+      // it comes back as the decoder's change: a refused write leaves it alone.
+      variable.writeValue = (context, dataValue, ...rest) => {
+        const callback = rest[rest.length - 1];
+        const indexRange = rest.length > 1 ? rest[0] : null;
+        if (!variable.isWritable(context) || !variable.isUserWritable(context)) {
+          callback(null, StatusCodes.BadUserAccessDenied);
+        } else if (indexRange && !(typeof indexRange.isEmpty === "function" && indexRange.isEmpty())) {
+          callback(null, StatusCodes.BadIndexRangeInvalid);
+        } else {
+          this._write(node, dataValue).then(
+            (status) => callback(null, status),
+            () => callback(null, StatusCodes.BadCommunicationError),
+          );
+        }
       };
     }
     this.nodes.set(canonical, node);
