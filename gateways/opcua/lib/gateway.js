@@ -210,12 +210,19 @@ class Gateway {
     const node = this._ensureNode(key);
     if (!node) return;
     const variant = variantOfText(text);
-    node.text = text;
     if (variant === null) {
-      // The decoder has the item but no value yet.
-      this._publish(node, new Variant({ dataType: DataType.Null }), StatusCodes.BadWaitingForInitialData, at);
+      if (node.text) {
+        // A decoder that came back without the value (restarted without its
+        // saved items): the last value stays, as no longer current.
+        const last = node.variable.readValue().value;
+        this._publish(node, last, StatusCodes.UncertainLastUsableValue, at, node.text);
+      } else {
+        // The decoder has the item but no value yet.
+        this._publish(node, new Variant({ dataType: DataType.Null }), StatusCodes.BadWaitingForInitialData, at);
+      }
       return;
     }
+    node.text = text;
     const value =
       variant.type === "Double"
         ? new Variant({ dataType: DataType.Double, value: variant.value })

@@ -223,6 +223,12 @@ test("the decoder's death: bad within 2 s, last values kept, good again after it
     fake.ensure("RIVER1.WL").value = "21";
     await fake.startDecoder();
     await h.waitFor("good again", () => sub.seen.some((c) => c.status === "Good" && c.value === 21), 5000);
+    // An item the returned decoder has no value for keeps its last one, uncertain.
+    const vb = await h.readValue(s, "RIVER1.VB");
+    assert.equal(vb.statusCode.name, "UncertainLastUsableValue");
+    assert.equal(vb.value.value, "N/A");
+    // One that never had a value still waits for it.
+    assert.equal((await h.readValue(s, "LAKE2.$SATID")).statusCode.name, "BadWaitingForInitialData");
     assert.ok(fake.links.has("RIVER1.WL"));
     fake.publish("RIVER1.WL", "22");
     await h.waitFor("a change after the return", () => sub.seen.some((c) => c.value === 22));
