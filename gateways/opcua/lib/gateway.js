@@ -22,6 +22,8 @@ const { splitItemKey, nodeIdString, variantOfText, textOfWrittenValue, canonical
 const { checkUser } = require("./users");
 
 const kNamespaceUri = "urn:quovelle:vididada:items";
+// Connections and sessions the server takes at once.
+const kMaxConnections = 100;
 
 const kReadAll = PermissionType.Browse | PermissionType.Read | PermissionType.ReceiveEvents;
 
@@ -69,7 +71,8 @@ class Gateway {
       userCertificateManager,
       buildInfo: { productName: "qvopcua", softwareVersion: s.version, manufacturerName: "Quovelle" },
       serverInfo: { applicationName: { text: "QV EUMETSAT Decode OPC UA gateway", locale: "en" } },
-      serverCapabilities: { minSupportedSampleRate: 0 },
+      maxConnectionsPerEndpoint: kMaxConnections,
+      serverCapabilities: { minSupportedSampleRate: 0, maxSessions: kMaxConnections },
       userManager: {
         isValidUserAsync: (user, password, callback) => {
           this._login(user, password).then(

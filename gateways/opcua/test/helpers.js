@@ -13,7 +13,7 @@ const {
   UserTokenType,
   AttributeIds,
   ClientSubscription,
-  ClientMonitoredItem,
+  ClientMonitoredItemGroup,
   TimestampsToReturn,
 } = require("node-opcua");
 
@@ -100,25 +100,21 @@ async function subscribe(s, keys, publishingMs = 250, queueSize = 1000) {
   });
   await new Promise((resolve) => subscription.once("started", resolve));
   const seen = [];
-  const items = [];
-  for (const key of keys) {
-    const item = await ClientMonitoredItem.create(
-      subscription,
-      { nodeId: s.item(key), attributeId: AttributeIds.Value },
-      { samplingInterval: 0, discardOldest: false, queueSize },
-      TimestampsToReturn.Both,
-    );
-    item.on("changed", (dv) =>
-      seen.push({
-        key,
-        value: dv.value.value,
-        status: dv.statusCode.name,
-        source: dv.sourceTimestamp,
-      }),
-    );
-    items.push(item);
-  }
-  return { subscription, seen, items };
+  const group = await ClientMonitoredItemGroup.create(
+    subscription,
+    keys.map((key) => ({ nodeId: s.item(key), attributeId: AttributeIds.Value })),
+    { samplingInterval: 0, discardOldest: false, queueSize },
+    TimestampsToReturn.Both,
+  );
+  group.on("changed", (_item, dv, index) =>
+    seen.push({
+      key: keys[index],
+      value: dv.value.value,
+      status: dv.statusCode.name,
+      source: dv.sourceTimestamp,
+    }),
+  );
+  return { subscription, seen, group };
 }
 
 function removeDir(dir) {
