@@ -18,7 +18,14 @@ const {
   makeRoles,
 } = require("node-opcua");
 const { DecoderLink } = require("./decoder_link");
-const { splitItemKey, nodeIdString, variantOfText, textOfWrittenValue, canonicalKey } = require("./mapping");
+const {
+  splitItemKey,
+  nodeIdString,
+  folderIdString,
+  variantOfText,
+  textOfWrittenValue,
+  canonicalKey,
+} = require("./mapping");
 const { checkUser } = require("./users");
 
 const kNamespaceUri = "urn:quovelle:vididada:items";
@@ -139,21 +146,29 @@ class Gateway {
     if (folder) return folder;
     const parent = this._folder(parts.slice(0, -1));
     const name = parts[parts.length - 1];
-    folder = this.namespace.addFolder(parent, {
-      browseName: name,
-      nodeId: "s=Folder:" + canonicalKey(parts.join("/")),
-    });
+    folder = this.namespace.addFolder(parent, { browseName: name, nodeId: "s=" + folderIdString(parts) });
     this.folders.set(key, folder);
     return folder;
   }
 
-  // The variable of an item, made on first sight.
+  // The variable of an item, made on first sight; null for a key no node
+  // can stand for (reported once).
   _ensureNode(key) {
     const canonical = canonicalKey(key);
     const known = this.nodes.get(canonical);
-    if (known) return known;
+    if (known !== undefined) return known;
+    try {
+      return this._makeNode(key, canonical);
+    } catch (err) {
+      this.log(`no node for item ${JSON.stringify(key)}: ${err.message.split("\n")[0]}`);
+      this.nodes.set(canonical, null);
+      return null;
+    }
+  }
+
+  _makeNode(key, canonical) {
     const where = splitItemKey(key);
-    if (!where) return null;
+    if (!where) throw new Error("not an item name");
     const folder = this._folder(where.path.slice(0, -1));
     const writable = this.settings.allowWrites;
     const rolePermissions = [
@@ -246,6 +261,7 @@ class Gateway {
   _markAll(status) {
     const now = new Date();
     for (const node of this.nodes.values()) {
+      if (!node) continue;
       const current = node.variable.readValue();
       node.variable.setValueFromSource(current.value, status, now);
       const text = node.textProperty.readValue();

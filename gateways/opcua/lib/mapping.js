@@ -28,8 +28,17 @@ function splitItemKey(key) {
 }
 
 // The string node id of an item's variable (in the gateway's namespace).
+// Its Text property is this + ".Text": canonical keys hold no small
+// letters, so no item's id can be another's property's.
 function nodeIdString(key) {
   return "Item:" + canonicalKey(key);
+}
+
+// The string node id of the folder at `parts` (["Stations", "RIVER1",
+// "Status"]): the parts in capitals joined by "/", each "%" and "/" inside
+// a part escaped, so a station named "A/STATUS" is not station A's Status.
+function folderIdString(parts) {
+  return "Folder:" + parts.map((p) => canonicalKey(p).replace(/%/g, "%25").replace(/\//g, "%2F")).join("/");
 }
 
 // A number as the decoder writes one: optional sign, digits with "." as the
@@ -70,6 +79,7 @@ module.exports = {
   canonicalKey,
   splitItemKey,
   nodeIdString,
+  folderIdString,
   variantOfText,
   textOfWrittenValue,
 };

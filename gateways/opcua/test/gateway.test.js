@@ -146,10 +146,16 @@ test("a subscription at 250 ms gets every change, in order", async () => {
 test("new items appear: a refreshed setup, an item another client linked", async () => {
   const s = await h.openSession(endpoint, { security: "none" });
   try {
-    fake.setup.stations.NEW3 = "Q";
+    // Names that could clash: a sensor called Status, a station whose name
+    // holds "/STATUS".
+    fake.setup.stations.NEW3 = "Q,Status";
+    fake.setup.stations["NEW3/STATUS"] = "Z";
     fake.announceRefresh();
     await h.waitFor("NEW3.Q", async () => (await h.readValue(s, "NEW3.Q")).statusCode.name === "BadWaitingForInitialData");
     assert.ok(fake.links.has("NEW3.Q"));
+    await h.waitFor("NEW3/STATUS.Z", async () => (await h.readValue(s, "NEW3/STATUS.Z")).statusCode.name === "BadWaitingForInitialData");
+    assert.deepEqual((await h.browseNames(s, `ns=${s.ns};s=Folder:STATIONS/NEW3%2FSTATUS`)).sort(), ["Status", "Z"]);
+    assert.deepEqual((await h.browseNames(s, `ns=${s.ns};s=Folder:STATIONS/NEW3`)).sort(), ["Q", "Status", "Status"]);
     fake.publish("NEW3.Q", "4.25");
     await h.waitFor("NEW3.Q's value", async () => (await h.readValue(s, "NEW3.Q")).value.value === 4.25);
 

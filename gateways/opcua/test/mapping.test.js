@@ -5,6 +5,7 @@ const {
   canonicalKey,
   splitItemKey,
   nodeIdString,
+  folderIdString,
   variantOfText,
   textOfWrittenValue,
 } = require("../lib/mapping");
@@ -29,6 +30,13 @@ test("item keys map to browse paths and node ids", () => {
     assert.equal(nodeIdString(key), nodeId, key);
     assert.equal(canonicalKey(key), nodeId.slice(5), key);
   }
+  const folders = [
+    [["Stations", "RIVER1", "Status"], "Folder:STATIONS/RIVER1/STATUS"],
+    [["Stations", "A/STATUS"], "Folder:STATIONS/A%2FSTATUS"],
+    [["Stations", "50%"], "Folder:STATIONS/50%25"],
+    [["Global"], "Folder:GLOBAL"],
+  ];
+  for (const [parts, id] of folders) assert.equal(folderIdString(parts), id, parts.join("|"));
   for (const bad of ["", ".WL", "RIVER1.", ".", null, 5]) {
     assert.equal(splitItemKey(bad), null, String(bad));
   }
