@@ -111,6 +111,10 @@ async function main(argv) {
   };
   process.on("SIGTERM", stop);
   process.on("SIGINT", stop);
+  // A failure inside one call or event is reported; the gateway goes on.
+  process.on("unhandledRejection", (err) => {
+    process.stderr.write(`qvopcua: ${err && err.message ? err.message : err}\n`);
+  });
   try {
     await gateway.start();
   } catch (err) {
