@@ -7,34 +7,17 @@
 // out of order, and the event-loop lag of the process (gateway, stand-in
 // decoder and clients share it).
 //   node bench/load.js [CLIENTS] [ITEMS] [RATE] [SECONDS]
-const fs = require("node:fs");
-const os = require("node:os");
-const path = require("node:path");
 const { monitorEventLoopDelay } = require("node:perf_hooks");
 const { FakeDecoder } = require("../test/fake_decoder");
-const { Gateway } = require("../lib/gateway");
-const { defaults } = require("../lib/config");
 const h = require("../test/helpers");
 
 async function runLoad({ clients = 20, items = 1000, rate = 1000, seconds = 10, log = console.log } = {}) {
   const sensors = Array.from({ length: items }, (_, i) => `S${i}`);
   const fake = await new FakeDecoder({ stations: { LOAD: sensors.join(",") } }).start();
-  const pkiDir = fs.mkdtempSync(path.join(os.tmpdir(), "qvopcua-load-pki-"));
-  const gateway = new Gateway({
-    ...defaults(),
-    port: await h.freePort(),
-    hostname: "localhost",
-    runtimeDir: fake.dir,
-    pkiDir,
-    allowSecurityNone: true,
-    allowAnonymous: true,
-    version: "bench",
-    log: () => {},
-  });
   const sessions = [];
+  let gateway;
   try {
-    await gateway.start();
-    await h.waitFor("the link", () => gateway.link.isConnected, 10000);
+    gateway = await h.startGateway(fake, { allowSecurityNone: true, allowAnonymous: true });
     const keys = sensors.map((s) => `LOAD.${s}`);
     for (let c = 0; c < clients; ++c) {
       const s = await h.openSession(gateway.endpointUrl(), { security: "none" });
@@ -97,9 +80,8 @@ async function runLoad({ clients = 20, items = 1000, rate = 1000, seconds = 10, 
     return result;
   } finally {
     for (const s of sessions) await s.close();
-    await gateway.stop();
+    if (gateway) await gateway.stopAll();
     await fake.stop();
-    fs.rmSync(pkiDir, { recursive: true, force: true });
   }
 }
 

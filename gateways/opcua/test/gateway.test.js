@@ -5,50 +5,33 @@
 // start).
 const test = require("node:test");
 const assert = require("node:assert/strict");
-const os = require("node:os");
 const path = require("node:path");
-const fs = require("node:fs");
 const { AttributeIds, DataType, Variant, StatusCodes } = require("node-opcua");
 const { FakeDecoder } = require("./fake_decoder");
-const { Gateway } = require("../lib/gateway");
-const { defaults } = require("../lib/config");
 const h = require("./helpers");
 
 let fake;
 let gateway;
 let endpoint;
-let pkiDir;
-const logged = [];
 
 test.before(async () => {
   fake = await new FakeDecoder({ stations: { RIVER1: "WL,VB", LAKE2: "TEMP" } }).start();
   fake.ensure("RIVER1.WL").value = "12.5";
   fake.ensure("RIVER1.$SATID").value = "1A2B3C4D";
-  pkiDir = fs.mkdtempSync(path.join(os.tmpdir(), "qvopcua-test-pki-"));
-  gateway = new Gateway({
-    ...defaults(),
-    port: await h.freePort(),
-    hostname: "localhost",
-    runtimeDir: fake.dir,
-    pkiDir,
+  gateway = await h.startGateway(fake, {
     allowSecurityNone: true,
     allowAnonymous: true,
     allowWrites: true,
     qvusers: path.join(__dirname, "fake_qvusers"),
     reconnectMinMs: 100,
     reconnectMaxMs: 400,
-    version: "test",
-    log: (text) => logged.push(text),
   });
-  await gateway.start();
   endpoint = gateway.endpointUrl();
-  await h.waitFor("the decoder's link", () => gateway.link.isConnected);
 });
 
 test.after(async () => {
-  if (gateway) await gateway.stop();
+  if (gateway) await gateway.stopAll();
   if (fake) await fake.stop();
-  if (pkiDir) h.removeDir(pkiDir);
 });
 
 test("the address space holds stations, sensors, status and global items", async () => {

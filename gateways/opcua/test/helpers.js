@@ -121,4 +121,41 @@ function removeDir(dir) {
   fs.rmSync(dir, { recursive: true, force: true });
 }
 
-module.exports = { freePort, waitFor, openSession, readValue, browseNames, subscribe, removeDir, kNamespaceUri };
+// A gateway on a free port of the loopback over the stand-in decoder
+// `fake`, with a PKI folder of its own; `settings` add to the defaults.
+// Resolves once it follows the decoder; stop() ends it and drops its PKI.
+async function startGateway(fake, settings = {}) {
+  const { Gateway } = require("../lib/gateway");
+  const { defaults } = require("../lib/config");
+  const pkiDir = fs.mkdtempSync(path.join(os.tmpdir(), "qvopcua-test-pki-"));
+  const gateway = new Gateway({
+    ...defaults(),
+    port: await freePort(),
+    hostname: "localhost",
+    runtimeDir: fake.dir,
+    pkiDir,
+    version: "test",
+    log: () => {},
+    ...settings,
+  });
+  gateway.pkiDir = pkiDir;
+  gateway.stopAll = async () => {
+    await gateway.stop();
+    removeDir(pkiDir);
+  };
+  await gateway.start();
+  await waitFor("the decoder's link", () => gateway.link.isConnected, 10000);
+  return gateway;
+}
+
+module.exports = {
+  freePort,
+  waitFor,
+  openSession,
+  readValue,
+  browseNames,
+  subscribe,
+  removeDir,
+  startGateway,
+  kNamespaceUri,
+};

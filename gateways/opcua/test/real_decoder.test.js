@@ -10,7 +10,7 @@ const os = require("node:os");
 const path = require("node:path");
 const { spawn, execFileSync } = require("node:child_process");
 const { AttributeIds, DataType } = require("node-opcua");
-const { DecoderClient } = require("./decoder_client");
+const { RpcClient } = require("../lib/rpc");
 const h = require("./helpers");
 
 const build = process.env.QV_BUILD_DIR;
@@ -46,21 +46,21 @@ function logOf(name) {
   }
 }
 
+// A connection of the test's own to the decoder, with an automation object
+// and every notification kept in `events`.
 async function decoderClient() {
   return h.waitFor("the decoder's socket", async () => {
+    const c = new RpcClient();
     try {
-      const c = await DecoderClient.connect(path.join(run, "vididada.sock"));
-      try {
-        const made = await c.call("CreateObject", [kProgId], 2000);
-        c.object = made.object;
-        return c;
-      } catch {
-        c.close();
-        return null;
-      }
+      await c.connect(path.join(run, "vididada.sock"), 2000);
+      c.object = (await c.call("CreateObject", [kProgId], 2000)).object;
     } catch {
+      c.close();
       return null;
     }
+    c.events = [];
+    c.on("notification", (method, params) => c.events.push({ method, params }));
+    return c;
   }, 15000, 100);
 }
 

@@ -5,12 +5,9 @@
 const test = require("node:test");
 const assert = require("node:assert/strict");
 const fs = require("node:fs");
-const os = require("node:os");
 const path = require("node:path");
 const { AttributeIds, DataType } = require("node-opcua");
 const { FakeDecoder } = require("./fake_decoder");
-const { Gateway } = require("../lib/gateway");
-const { defaults } = require("../lib/config");
 const h = require("./helpers");
 
 let fake;
@@ -22,26 +19,14 @@ const writer = { userName: "writer", password: "w-pass" };
 test.before(async () => {
   fake = await new FakeDecoder({ stations: { RIVER1: "WL" } }).start();
   fake.ensure("RIVER1.WL").value = "7";
-  pkiDir = fs.mkdtempSync(path.join(os.tmpdir(), "qvopcua-test-pki-"));
-  gateway = new Gateway({
-    ...defaults(),
-    port: await h.freePort(),
-    hostname: "localhost",
-    runtimeDir: fake.dir,
-    pkiDir,
-    qvusers: path.join(__dirname, "fake_qvusers"),
-    version: "test",
-    log: () => {},
-  });
-  await gateway.start();
+  gateway = await h.startGateway(fake, { qvusers: path.join(__dirname, "fake_qvusers") });
   endpoint = gateway.endpointUrl();
-  await h.waitFor("the decoder's link", () => gateway.link.isConnected);
+  pkiDir = gateway.pkiDir;
 });
 
 test.after(async () => {
-  if (gateway) await gateway.stop();
+  if (gateway) await gateway.stopAll();
   if (fake) await fake.stop();
-  if (pkiDir) h.removeDir(pkiDir);
 });
 
 test("only Basic256Sha256 Sign&Encrypt is offered, with user name tokens", async () => {
