@@ -30,7 +30,10 @@
 #include "items/database.h"
 #include "items/item_files.h"
 #include "platform/client_programs.h"
+#include "platform/com_endpoint.h"
+#include "platform/dde_endpoint.h"
 #include "platform/directory_listing.h"
+#include "platform/main_thread_poster.h"
 #include "platform/mosquitto_client.h"
 #include "platform/qt_event_loop.h"
 #include "platform/registry_file.h"
@@ -40,6 +43,8 @@
 #include "platform/setup_host.h"
 #include "platform/signal_watcher.h"
 #include "platform/system_clock.h"
+#include "publish/com/com_decoder.h"
+#include "publish/dde/dde_server.h"
 #include "publish/mqtt/mqtt_bridge.h"
 #include "setup/home_directory.h"
 
@@ -223,8 +228,32 @@ void RegisterEndpoints(qv::TRpcServer& server, qv::TMainController& /*controller
     view.Activate();
     return qv::TRpcOutcome::Ok(true);
   });
-  // Later areas (DDE, automation, OPC) add their Register<Area>Endpoint
-  // calls here.
+}
+
+// What the publication areas work on; they are registered once the item
+// database exists (after the creation sequence).
+struct TPublishers {
+  qv::TDDEMLManager& Dde;
+  std::unique_ptr<qv::TDecoderDdeServer>& DdeServer;
+  qv::TComEndpoint& Com;
+  std::unique_ptr<qv::TDriverComDecoder>& ComDecoder;
+};
+
+void RegisterPublishers(qv::TRpcServer& server, qv::TMainController& controller,
+                        const qv::IClock& clock, const std::string& runtime, TPublishers p) {
+  qv::TVIDidadaDatabase& database = controller.Session().Database();
+  p.DdeServer = std::make_unique<qv::TDecoderDdeServer>(p.Dde, database, controller.Status());
+  p.DdeServer->Attach(p.Dde);
+  if (!p.Dde.Initialized()) p.Dde.Initialize();
+  qv::RegisterDdeEndpoint(server, p.Dde);
+
+  p.ComDecoder = std::make_unique<qv::TDriverComDecoder>(
+      controller.Driver(), [&controller] { controller.RefreshParamsExecute(); });
+  std::string error;
+  if (!qv::RegisterComEndpoint(server, p.Com, {database, *p.ComDecoder, controller.Status(), clock},
+                               runtime, error)) {
+    controller.Status().AddStatusMessage("The automation object is not offered: " + error);
+  }
 }
 
 // A second start: asks the first one to show itself.
@@ -326,6 +355,28 @@ int main(int argc, char** argv) {
     view = window.get();
   }
 #endif
+  // The DDE layer outlives the item database and the decoder's socket.
+  qv::TDDEMLManager ddeManager(clock);
+  qv::ConfigureDecoderDdeManager(ddeManager);
+  std::unique_ptr<qv::TDecoderDdeServer> ddeServer;
+  std::unique_ptr<qv::TDriverComDecoder> comDecoder;
+  qv::TComEndpoint* comEndpoint = nullptr;  // made once the socket listens
+  qv::TQtMainThreadPoster mainThread;
+  qv::TMainHooks hooks;
+  hooks.RegisterDdeTopics = [&ddeManager] {
+    if (!ddeManager.Initialized()) ddeManager.Initialize();
+  };
+  hooks.AnnounceShutdown = [&comEndpoint](const std::string& /*appId*/) {
+    if (comEndpoint != nullptr) comEndpoint->AppShutdown();
+  };
+  hooks.StopDde = [&ddeManager] {
+    if (ddeManager.Initialized()) ddeManager.CloseAllConversations();
+  };
+  hooks.HeartBeat = [&comEndpoint](const std::string& /*appId*/) {
+    if (comEndpoint != nullptr && comEndpoint->Server() != nullptr) {
+      comEndpoint->Server()->HeartBeat();
+    }
+  };
   qv::TSetupServerHost host(runtime, qv::TSetupServerHost::DefaultPrograms(home), options.Setup);
   qv::TQtProcesses processes;
   qv::TDirectoryLister lister;
@@ -333,7 +384,7 @@ int main(int argc, char** argv) {
   const qv::TMainControllerSeams seams{
       clock,       timers, pump,      *dialogs, *view,   registry, *loginDialog,
       *exitDialog, host,   processes, lister,   clients, home,     options.Headless};
-  qv::TMainController controller(seams);
+  qv::TMainController controller(seams, hooks);
   controllerPtr = &controller;
   headlessView.SetController(&controller);
   qv::TConsoleStatusView console;
@@ -348,8 +399,18 @@ int main(int argc, char** argv) {
     return Fail("cannot serve " + qv::DecoderSocket(runtime) + ": " + error);
   }
   RegisterEndpoints(server, controller, *view);
+  qv::TComEndpoint com(server);
+  comEndpoint = &com;
+  qv::TDatabaseSeams databaseSeams;
+  databaseSeams.MainThread = &mainThread;
+  controller.Session().SetPublishers(&ddeManager, &com, databaseSeams);
+  controller.Status().SetDebugLogSwitch([&ddeManager](bool on, const std::string& logFile) {
+    ddeManager.SetDebugState(on ? qv::TDDEMLDebugState::dbFile : qv::TDDEMLDebugState::dbNone,
+                             logFile);
+  });
 
   controller.Create(options.Arguments);
+  RegisterPublishers(server, controller, clock, runtime, {ddeManager, ddeServer, com, comDecoder});
   controller.Status().SetDetailLevel(options.Detail);
 
   qv::TMosquittoClient mqttClient;
@@ -402,6 +463,9 @@ int main(int argc, char** argv) {
   }
   controller.Close();
   server.Close();
+  // What is left of the conversations ends while the database still lives.
+  ddeManager.Uninitialize();
+  comEndpoint = nullptr;
   controller.Status().RemoveView(&console);
 #ifdef QV_WITH_GUI
   if (window) window->DetachController();

@@ -40,10 +40,17 @@ bool TDecodeSession::Start(std::string& error) {
   return true;
 }
 
+void TDecodeSession::SetPublishers(IDdeLayer* dde, IObjectTable* objects,
+                                   const TDatabaseSeams& seams) {
+  dde_ = dde;
+  objects_ = objects;
+  databaseSeams_ = seams;
+}
+
 void TDecodeSession::CreateDecoder() {
   if (decoder_) return;
-  database_ = std::make_unique<TVIDidadaDatabase>(kInitialItems, nullptr, kInitialItems, clock_,
-                                                  nullptr, kAppID);
+  database_ = std::make_unique<TVIDidadaDatabase>(kInitialItems, dde_, kInitialItems, clock_,
+                                                  objects_, kAppID, databaseSeams_);
   database_->SetTopic("DATA");
   database_->SetAutoCreate(true, "");
   tables_ = std::make_unique<TTables>([this] { return setup_.General.TablePath; });

@@ -13,10 +13,13 @@
 #include "base/event_pump.h"
 #include "core/file_loop.h"
 #include "core/status_sink.h"
+#include "items/database_impl.h"
 #include "setup/setup_load.h"
 
 namespace qv {
 
+class IDdeLayer;
+class IObjectTable;
 class IProgressWindow;
 class ISetupServer;
 class TROREdivizr;
@@ -43,6 +46,12 @@ class TDecodeSession {
   // False, with the reason in `error`, when the parameters cannot be
   // loaded; nothing is decoded then.
   bool Start(std::string& error);
+
+  // What the item database publishes through: the DDE layer, the
+  // automation objects' table and the further seams (the main thread for
+  // other threads' advise data, the "Memory Problem" dialogs).  Set before
+  // the database is created; each may be absent.  None is owned.
+  void SetPublishers(IDdeLayer* dde, IObjectTable* objects, const TDatabaseSeams& seams);
 
   // The steps of Start one by one, for the program that loads the
   // parameters itself (through its setup-server connection).
@@ -87,6 +96,9 @@ class TDecodeSession {
   std::string home_;
   TProcessSetup setup_;
   TDriverFlags flags_;
+  IDdeLayer* dde_ = nullptr;
+  IObjectTable* objects_ = nullptr;
+  TDatabaseSeams databaseSeams_;
   // The rating tables, read from the general setup's table directory.
   std::unique_ptr<TTables> tables_;
   std::unique_ptr<TVIDidadaDatabase> database_;

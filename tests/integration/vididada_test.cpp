@@ -237,5 +237,243 @@ TEST_F(Vididada, KillAtRandomMomentsLeavesTheKeptFilesWhole) {
   EXPECT_EQ(ValueOf(SavedItems(), "CREEK3.HG"), "0.95");
 }
 
+// A client's notifications, read as they come.
+struct TEvents {
+  std::vector<std::pair<std::string, TJsonValue>> Seen;
+  void Attach(TRpcClient& client) {
+    client.OnNotificationRead = [this](const std::string& method, const TJsonValue& params) {
+      Seen.emplace_back(method, params);
+    };
+  }
+  // The Data/Item member of the last notification `method` for `item`.
+  std::string Last(const std::string& method, const std::string& item,
+                   const std::string& field) const {
+    std::string last = "<none>";
+    for (const auto& [m, params] : Seen) {
+      const TJsonValue* named = params.Find("Item");
+      if (m != method || named == nullptr || named->AsString() != item) continue;
+      if (const TJsonValue* value = params.Find(field)) last = value->AsString();
+    }
+    return last;
+  }
+  bool Has(const std::string& method) const {
+    for (const auto& entry : Seen) {
+      if (entry.first == method) return true;
+    }
+    return false;
+  }
+};
+
+TRpcOutcome CallOk(TRpcClient& client, const std::string& method, TJsonArray params,
+                   int timeoutMs = 5000) {
+  TRpcOutcome out = client.Call(method, TJsonValue(std::move(params)), timeoutMs);
+  EXPECT_FALSE(out.Failed()) << method << ": " << out.ErrorMessage;
+  return out;
+}
+
+// The publication areas of the running decoder: a DDE client holds a hot
+// link, an automation client links the same item and has a file decoded;
+// both see the decoded value, the request and the object read it back, and
+// both hear of the close.
+TEST_F(Vididada, DdeAndAutomationClientsSeeTheDecodedValues) {
+  decoder_ = StartDecoder({"--detail", "2"}, "publish.log");
+  ASSERT_TRUE(WaitFor([&] { return Accepts(DecoderSocket(runtime_)); }, 10s))
+      << ReadFile(dir_ / "publish.log");
+  std::string error;
+  TRpcClient dde;
+  TRpcClient com;
+  ASSERT_TRUE(dde.Connect(DecoderSocket(runtime_), 2000, error)) << error;
+  ASSERT_TRUE(com.Connect(DecoderSocket(runtime_), 2000, error)) << error;
+  TEvents ddeEvents;
+  TEvents comEvents;
+  ddeEvents.Attach(dde);
+  comEvents.Attach(com);
+
+  const TRpcOutcome conversation = CallOk(dde, "DdeConnect", {"VIDidada", "DATA"});
+  ASSERT_TRUE(conversation.Result.IsNumber()) << ReadFile(dir_ / "publish.log");
+  std::int64_t conv = 0;
+  ASSERT_TRUE(conversation.Result.GetInt64(conv));
+  EXPECT_TRUE(CallOk(dde, "DdeAdviseStart", {conv, "CREEK3.HG", 1}).Result.AsBool());
+
+  const TRpcOutcome made = CallOk(com, "CreateObject", {"ROREdiviz.ROREdivizCom"});
+  const TJsonValue* objectId = made.Result.Find("object");
+  ASSERT_NE(objectId, nullptr);
+  std::int64_t object = 0;
+  ASSERT_TRUE(objectId->GetInt64(object));
+  CallOk(com, "Advise", {object});
+  CallOk(com, "SetItemLink", {object, "{TEST-CLIENT}", "CREEK3.HG"});
+  CallOk(com, "DecodeFile", {object, (home_ / "raw/20261102.RAW").string()}, 30000);
+  EXPECT_EQ(CallOk(com, "SingleItem", {object, "CREEK3.HG"}).Result.AsString(), "0.95");
+  EXPECT_EQ(CallOk(dde, "DdeRequest", {conv, "CREEK3.HG", 1}).Result.AsString(), "0.95");
+
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        dde.Poll();
+        com.Poll();
+        return ddeEvents.Last("DdeAdviseData", "CREEK3.HG", "Data") == "0.95" &&
+               comEvents.Last("OnItemChange", "CREEK3.HG", "Data") == "0.95";
+      },
+      5s))
+      << "DDE: " << ddeEvents.Last("DdeAdviseData", "CREEK3.HG", "Data")
+      << " automation: " << comEvents.Last("OnItemChange", "CREEK3.HG", "Data") << '\n'
+      << ReadFile(dir_ / "publish.log");
+  const std::string log = ReadFile(dir_ / "publish.log");
+  EXPECT_NE(log.find("COM Data request for Item link for CREEK3.HG"), std::string::npos) << log;
+
+  ::kill(decoder_, SIGTERM);
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        dde.Poll();
+        com.Poll();
+        return comEvents.Has("OnAppShutdown") && ddeEvents.Has("DdeConversationEnded");
+      },
+      10s))
+      << ReadFile(dir_ / "publish.log");
+  EXPECT_EQ(Wait(decoder_), 0) << ReadFile(dir_ / "publish.log");
+  decoder_ = -1;
+  EXPECT_EQ(ValueOf(SavedItems(), "CREEK3.HG"), "0.95");
+}
+
+// A client of the running decoder's socket that keeps the notifications it
+// reads.
+class TClient {
+ public:
+  explicit TClient(const std::string& socket) {
+    std::string error;
+    connected_ = rpc_.Connect(socket, 2000, error);
+    events_.Attach(rpc_);
+  }
+  bool Connected() const { return connected_; }
+  TJsonValue Result(const std::string& method, TJsonArray params) {
+    return CallOk(rpc_, method, std::move(params)).Result;
+  }
+  std::int64_t Number(const std::string& method, TJsonArray params, const char* member = nullptr) {
+    const TJsonValue result = Result(method, std::move(params));
+    const TJsonValue* value = member != nullptr ? result.Find(member) : &result;
+    std::int64_t n = 0;
+    if (value == nullptr || !value->GetInt64(n)) ADD_FAILURE() << method << " gave no number";
+    return n;
+  }
+  // Reads for `ms` milliseconds.
+  void Settle(int ms = 300) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < end) rpc_.WaitForData(10);
+  }
+  // Reads until `method` has brought `data` for `item` (5 s at most).
+  bool WaitFor(const std::string& method, const std::string& item, const std::string& data) {
+    const auto end = std::chrono::steady_clock::now() + 5s;
+    while (events_.Last(method, item, "Data") != data && std::chrono::steady_clock::now() < end) {
+      rpc_.WaitForData(20);
+    }
+    return events_.Last(method, item, "Data") == data;
+  }
+  // The Data of every `method` for `item`, in order.
+  std::vector<std::string> Values(const std::string& method, const std::string& item) const {
+    std::vector<std::string> values;
+    for (const auto& [m, params] : events_.Seen) {
+      const TJsonValue* named = params.Find("Item");
+      const TJsonValue* data = params.Find("Data");
+      if (m == method && named != nullptr && named->AsString() == item) {
+        values.push_back(data != nullptr ? data->AsString() : "?");
+      }
+    }
+    return values;
+  }
+
+ private:
+  TRpcClient rpc_;
+  TEvents events_;
+  bool connected_ = false;
+};
+
+// The DDE server's rules, end to end through the running decoder.
+TEST_F(Vididada, DdeRulesThroughTheRunningDecoder) {
+  decoder_ = StartDecoder({}, "dde.log");
+  ASSERT_TRUE(WaitFor([&] { return Accepts(DecoderSocket(runtime_)); }, 10s))
+      << ReadFile(dir_ / "dde.log");
+  TClient a(DecoderSocket(runtime_));
+  TClient b(DecoderSocket(runtime_));
+  ASSERT_TRUE(a.Connected() && b.Connected());
+
+  // Mixed-case DATA is accepted; ITEMS refused.
+  const std::int64_t data = a.Number("DdeConnect", {"VIDidada", "Data"});
+  EXPECT_GT(data, 0);
+  EXPECT_TRUE(a.Result("DdeConnect", {"VIDidada", "ITEMS"}).IsNull());
+  const std::int64_t serve = a.Number("DdeConnect", {"VIDidada", "DATASERVE"});
+  const std::int64_t bData = b.Number("DdeConnect", {"vididada", "data"});
+
+  // Other formats and DATASERVE links are refused.
+  EXPECT_EQ(a.Result("DdeAdviseStart", {data, "TEST.RAIN", 2}), TJsonValue(false));
+  EXPECT_EQ(a.Result("DdeAdviseStart", {serve, "TEST.RAIN", 1}), TJsonValue(false));
+
+  // A hot link to an item that does not exist yet gets its first value;
+  // a poke is stored and pushed to every link, the poker's too.
+  EXPECT_EQ(a.Result("DdeAdviseStart", {data, "TEST.SETPOINT", 1}), TJsonValue(true));
+  EXPECT_EQ(b.Result("DdeAdviseStart", {bData, "TEST.SETPOINT", 1}), TJsonValue(true));
+  EXPECT_EQ(b.Result("DdePoke", {bData, "TEST.SETPOINT", 1, "3.5"}), TJsonValue(true));
+  EXPECT_TRUE(a.WaitFor("DdeAdviseData", "TEST.SETPOINT", "3.5"));
+  EXPECT_TRUE(b.WaitFor("DdeAdviseData", "TEST.SETPOINT", "3.5"));
+  // A request of a linked item answers and refreshes its links.
+  EXPECT_EQ(a.Result("DdeRequest", {data, "test.setpoint", 1}), TJsonValue("3.5"));
+
+  // A request for a new item answers "" and creates it.
+  EXPECT_EQ(a.Result("DdeRequest", {data, "TEST.NEW", 1}), TJsonValue(""));
+
+  // Two links, one stop: the other link still gets the next value.
+  EXPECT_EQ(b.Result("DdeAdviseStop", {bData, "TEST.SETPOINT"}), TJsonValue(true));
+  EXPECT_EQ(a.Result("DdePoke", {data, "TEST.SETPOINT", 1, "4"}), TJsonValue(true));
+  EXPECT_TRUE(a.WaitFor("DdeAdviseData", "TEST.SETPOINT", "4"));
+  b.Settle();
+  // b had the poke's value and the refresh that a's request of the linked
+  // item sends to every link; nothing after its stop.
+  EXPECT_EQ(b.Values("DdeAdviseData", "TEST.SETPOINT"), (std::vector<std::string>{"3.5", "3.5"}));
+
+  ::kill(decoder_, SIGTERM);
+  EXPECT_EQ(Wait(decoder_), 0) << ReadFile(dir_ / "dde.log");
+  decoder_ = -1;
+  // The poked value and the requested item were saved with the others.
+  const std::vector<TStoredItem> items = SavedItems();
+  EXPECT_EQ(ValueOf(items, "TEST.SETPOINT"), "4");
+  EXPECT_EQ(ValueOf(items, "TEST.NEW"), "");
+}
+
+// The automation object's rules through the running decoder: two clients,
+// one link, both hear of its change (here a DDE poke); a missing item is
+// made by SingleItem; the flags' low 16 bits count.
+TEST_F(Vididada, AutomationRulesThroughTheRunningDecoder) {
+  decoder_ = StartDecoder({}, "com.log");
+  ASSERT_TRUE(WaitFor([&] { return Accepts(DecoderSocket(runtime_)); }, 10s))
+      << ReadFile(dir_ / "com.log");
+  TClient one(DecoderSocket(runtime_));
+  TClient two(DecoderSocket(runtime_));
+  TClient poker(DecoderSocket(runtime_));
+  const std::int64_t first = one.Number("CreateObject", {"ROREdiviz.ROREdivizCom"}, "object");
+  const std::int64_t second =
+      two.Number("CreateObject", {"{bfbce8ca-8028-4563-a7b1-6d604bf7c0ef}"}, "object");
+  one.Result("Advise", {first});
+  two.Result("Advise", {second});
+
+  EXPECT_EQ(one.Result("SingleItem", {first, "TEST.MISSING"}), TJsonValue(""));
+  one.Result("SetItemLink", {first, "{TEST-CLIENT}", "TEST.LINKED"});
+  EXPECT_EQ(two.Result("SingleItem", {second, "TEST.LINKED"}), TJsonValue(""));
+  const std::int64_t conv = poker.Number("DdeConnect", {"VIDidada", "DATA"});
+  EXPECT_EQ(poker.Result("DdePoke", {conv, "TEST.LINKED", 1, "7.25"}), TJsonValue(true));
+  EXPECT_TRUE(one.WaitFor("OnItemChange", "TEST.LINKED", "7.25"));
+  EXPECT_TRUE(two.WaitFor("OnItemChange", "TEST.LINKED", "7.25"));
+
+  for (const std::int64_t flag :
+       {std::int64_t{-1}, std::int64_t{1}, std::int64_t{0}, std::int64_t{0x10000}}) {
+    EXPECT_TRUE(one.Result("SetIgnorePos", {first, flag}).IsNull()) << flag;
+    EXPECT_TRUE(one.Result("SetDecodeAll", {first, flag}).IsNull()) << flag;
+  }
+  EXPECT_EQ(one.Result("IsAlive", {first}).AsString().size(), 19u);
+
+  ::kill(decoder_, SIGTERM);
+  EXPECT_EQ(Wait(decoder_), 0) << ReadFile(dir_ / "com.log");
+  decoder_ = -1;
+  const std::string log = ReadFile(dir_ / "com.log");
+  EXPECT_NE(log.find("COM Data request for Item link for TEST.LINKED"), std::string::npos) << log;
+}
+
 }  // namespace
 }  // namespace qv
