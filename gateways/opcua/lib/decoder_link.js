@@ -65,6 +65,7 @@ class DecoderLink extends EventEmitter {
     this.maxDelayMs = options.maxDelayMs ?? 5000;
     this.callTimeoutMs = options.callTimeoutMs ?? 10000;
     this.aliveIntervalMs = options.aliveIntervalMs ?? 5000;
+    this.resyncIntervalMs = options.resyncIntervalMs ?? 10000;
     this.now = options.now || (() => new Date());
     this.keys = new Map(); // canonical key -> key as first seen
     this._decoder = null;
@@ -76,6 +77,9 @@ class DecoderLink extends EventEmitter {
     this._timer = null;
     this._setupTimer = null;
     this._aliveTimer = null;
+    this._resyncTimer = null;
+    this._resyncing = false;
+    this._texts = new Map(); // canonical key -> the text last announced
     this._linkings = new Set(); // per read under way: keys with no change since
     this.isConnected = false;
   }
@@ -91,6 +95,7 @@ class DecoderLink extends EventEmitter {
     clearTimeout(this._timer);
     clearTimeout(this._setupTimer);
     clearInterval(this._aliveTimer);
+    clearInterval(this._resyncTimer);
     if (this._decoder) this._decoder.close();
     if (this._setup) this._setup.close();
   }
@@ -198,33 +203,64 @@ class DecoderLink extends EventEmitter {
     this.isConnected = true;
     clearInterval(this._aliveTimer);
     this._aliveTimer = setInterval(() => this._checkAlive(rpc), this.aliveIntervalMs);
+    clearInterval(this._resyncTimer);
+    this._resyncTimer = setInterval(() => this._resync(rpc), this.resyncIntervalMs);
     this._log("connected to the decoder");
     this.emit("connected");
   }
 
-  // Links every key, then reads its value.  A change that arrives between
-  // the link and the read is newer than nothing but may be older than the
-  // read, which is answered after it: the read wins unless a change came
-  // after it was asked.
+  // Links every key, then reads its value.
   async _linkAndRead(rpc, keys) {
     if (keys.length === 0) return;
+    const timeout = this.callTimeoutMs + keys.length * 5;
+    await Promise.all(keys.map((k) => rpc.call("SetItemLink", [this._object, kGatewayAppId, k], timeout)));
+    await this._read(rpc, keys, false);
+  }
+
+  // Reads the values of `keys` (with `onlyChanged`, announces only those
+  // that differ from what the gateway has: changes whose events it missed);
+  // resolves how many were announced.  A change that arrives between the
+  // call and its answer may be older than the answer, which comes after it:
+  // the read wins unless a change came after it was asked.
+  async _read(rpc, keys, onlyChanged) {
     const object = this._object;
     const timeout = this.callTimeoutMs + keys.length * 5;
-    await Promise.all(keys.map((k) => rpc.call("SetItemLink", [object, kGatewayAppId, k], timeout)));
     const asked = this.now();
-    const linking = new Set(keys.map(canonicalKey));
-    this._linkings.add(linking);
+    const reading = new Set(keys.map(canonicalKey));
+    this._linkings.add(reading);
     let texts;
     try {
       texts = await Promise.all(keys.map((k) => rpc.call("SingleItem", [object, k], timeout)));
     } finally {
-      this._linkings.delete(linking);
+      this._linkings.delete(reading);
     }
+    let announced = 0;
     keys.forEach((key, i) => {
+      const canonical = canonicalKey(key);
       if (typeof texts[i] !== "string" || texts[i] === "ERROR") return;
-      if (!linking.has(canonicalKey(key))) return; // a change came meanwhile
+      if (!reading.has(canonical)) return; // a change came meanwhile
+      if (onlyChanged && this._texts.get(canonical) === texts[i]) return;
+      this._texts.set(canonical, texts[i]);
+      ++announced;
       this.emit("value", key, texts[i], asked);
     });
+    return announced;
+  }
+
+  // The decoder skips the events of a client that reads too slowly (it
+  // logs "Error 312"), and nothing tells the client: every value is read
+  // again now and then, and one that the events left behind is set.
+  async _resync(rpc) {
+    if (this._resyncing || !this.isConnected) return;
+    this._resyncing = true;
+    try {
+      const behind = await this._read(rpc, [...this.keys.values()], true);
+      if (behind > 0) this._log(`${behind} values were behind the decoder (missed events); read again`);
+    } catch (err) {
+      this._drop(rpc, err);
+    } finally {
+      this._resyncing = false;
+    }
   }
 
   _event(method, params) {
@@ -239,6 +275,7 @@ class DecoderLink extends EventEmitter {
       this.keys.set(canonical, key);
       this.emit("items", [key]);
     }
+    this._texts.set(canonical, text);
     this.emit("value", this.keys.get(canonical), text, this.now());
   }
 
@@ -263,6 +300,7 @@ class DecoderLink extends EventEmitter {
     this._object = null;
     this._linkings.clear();
     clearInterval(this._aliveTimer);
+    clearInterval(this._resyncTimer);
     const was = this.isConnected;
     this.isConnected = false;
     if (was) {

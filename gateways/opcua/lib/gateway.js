@@ -46,6 +46,7 @@ class Gateway {
       minDelayMs: settings.reconnectMinMs,
       maxDelayMs: settings.reconnectMaxMs,
       aliveIntervalMs: settings.aliveIntervalMs,
+      resyncIntervalMs: settings.resyncIntervalMs,
     });
     this.log = settings.log || ((text) => console.log(`qvopcua: ${text}`));
   }

@@ -25,6 +25,7 @@ test.before(async () => {
     qvusers: path.join(__dirname, "fake_qvusers"),
     reconnectMinMs: 100,
     reconnectMaxMs: 400,
+    resyncIntervalMs: 300,
   });
   endpoint = gateway.endpointUrl();
 });
@@ -153,6 +154,24 @@ test("new items appear: a refreshed setup, an item another client linked", async
     fake.publish("RIVER1.WL", "13");
     await h.waitFor("WL 13", async () => (await h.readValue(s, "RIVER1.WL")).value.value === 13);
     assert.equal((await h.readValue(s, "NOTANITEM")).statusCode.name, "BadNodeIdUnknown");
+  } finally {
+    await s.close();
+  }
+});
+
+test("a change whose event the decoder skipped is read again; unchanged values stay as they are", async () => {
+  const s = await h.openSession(endpoint, { security: "none" });
+  try {
+    fake.publish("LAKE2.TEMP", "5.5");
+    await h.waitFor("TEMP 5.5", async () => (await h.readValue(s, "LAKE2.TEMP")).value.value === 5.5);
+    const steady = await h.readValue(s, "RIVER1.$SATID");
+    // The decoder stores a value but skips the gateway's event (a sink that
+    // read too slowly).
+    fake.ensure("LAKE2.TEMP").value = "6.5";
+    await h.waitFor("TEMP 6.5", async () => (await h.readValue(s, "LAKE2.TEMP")).value.value === 6.5, 3000);
+    await new Promise((r) => setTimeout(r, 700)); // two more rounds
+    const after = await h.readValue(s, "RIVER1.$SATID");
+    assert.equal(after.sourceTimestamp.getTime(), steady.sourceTimestamp.getTime());
   } finally {
     await s.close();
   }
