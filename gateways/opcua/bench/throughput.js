@@ -12,6 +12,7 @@ const fs = require("node:fs");
 const os = require("node:os");
 const path = require("node:path");
 const { spawn, execFileSync } = require("node:child_process");
+const { Worker, isMainThread, parentPort, workerData } = require("node:worker_threads");
 const { RpcClient } = require("../lib/rpc");
 const h = require("../test/helpers");
 
@@ -59,7 +60,6 @@ async function main() {
     children.push(child);
     return child;
   };
-  const sessions = [];
   try {
     start(bin("rovaved"), ["--foreground", "--store", path.join(home, "setup.json"), "--runtime-dir", run], "rovaved.log");
     await h.waitFor("rovaved", () => fs.existsSync(path.join(run, "rovaved.sock")), 10000);
@@ -113,51 +113,81 @@ async function main() {
       "--runtime-dir", run, "--pki-dir", path.join(dir, "pki"), "--security-none", "--allow-anonymous"], "qvopcua.log");
     await h.waitFor("qvopcua", () => fs.readFileSync(path.join(dir, "qvopcua.log"), "utf8").includes("connected to the decoder"), 120000, 200);
     const keys = ["RIVER1.WL", "RIVER1.VB", "CREEK3.HG", "CREEK3.Q", "RIVER1.$TIMETAG", "$TIMETAG", "RIVER1.$SIGNAL_STRENGTH"];
-    for (let c = 0; c < clients; ++c) {
-      const s = await h.openSession(`opc.tcp://localhost:${port}/Quovelle`, { security: "none" });
-      s.sub = await h.subscribe(s, keys, 250, 5000);
-      sessions.push(s);
-    }
-    await h.waitFor("first values", () => sessions.every((s) => s.sub.seen.length >= keys.length), 30000, 100);
-    for (const s of sessions) s.sub.seen.length = 0;
+    // The clients run on a thread of their own, so that neither they nor
+    // this thread's reading of the decoder's events waits for the other.
+    const worker = new Worker(__filename, {
+      workerData: { endpoint: `opc.tcp://localhost:${port}/Quovelle`, keys, clients },
+    });
+    const ask = (what) =>
+      new Promise((resolve) => {
+        worker.once("message", resolve);
+        worker.postMessage(what);
+      });
+    await new Promise((resolve) => worker.once("message", resolve)); // ready
+    await ask("clear");
     const withClients = await decode(files[1]);
-    // Each client must have every change of its items (a value equal to the
-    // one before is no data change), in order.
     const expected = keys.map((k) => sent.get(k) || []);
     const perClient = expected.reduce((n, l) => n + l.length, 0);
     const caughtUp = Date.now();
-    await h.waitFor("the clients", () => sessions.every((s) => s.sub.seen.length >= perClient), 120000, 200).catch(() => {});
+    let report;
+    await h.waitFor("the clients", async () => {
+      report = await ask("report");
+      return report.every((seen) => seen.length >= perClient);
+    }, 120000, 500).catch(() => {});
     const lagMs = Date.now() - caughtUp;
+    // Each client must have every change of its items (a value equal to the
+    // one before is no data change), in order.
     let lost = 0;
-    for (const s of sessions) {
+    for (const seen of report) {
       keys.forEach((k, i) => {
-        const got = s.sub.seen.filter((c) => c.key === k).map((c) => String(c.value));
+        const got = seen.filter((c) => c.key === k).map((c) => String(c.value));
         const want = expected[i].map((t) => String(/^[+-]?[\d.]+$/.test(t.trim()) ? Number(t) : t));
         if (got.join("\u0001") !== want.join("\u0001")) lost += Math.max(1, want.length - got.length);
       });
     }
     console.log(`with qvopcua and ${clients} clients:`, JSON.stringify(withClients),
-      `changes per client ${perClient}, received ${Math.min(...sessions.map((x) => x.sub.seen.length))} or more,`,
+      `changes per client ${perClient}, received ${Math.min(...report.map((x) => x.length))} or more,`,
       `all in ${lagMs} ms after the decode, missing or out of order: ${lost}`);
-    for (const s of sessions) await s.close();
-    sessions.length = 0;
+    await ask("close");
+    await worker.terminate();
     children[children.length - 1].kill("SIGTERM");
     await new Promise((r) => setTimeout(r, 1000));
     const alone2 = await decode(files[2]);
     console.log("alone again:", JSON.stringify(alone2));
     probe.close();
   } finally {
-    for (const s of sessions) await s.close();
     for (const c of children) c.kill("SIGKILL");
     await new Promise((r) => setTimeout(r, 300));
     if (process.env.KEEP) console.log("kept", dir); else fs.rmSync(dir, { recursive: true, force: true });
   }
 }
 
-main().then(
-  () => process.exit(0),
-  (err) => {
-    console.error(err);
-    process.exit(1);
-  },
-);
+// The clients' thread: opens the sessions, says "ready", then answers
+// "clear", "report" (every client's notifications) and "close".
+async function clientsThread({ endpoint, keys, clients }) {
+  const sessions = [];
+  for (let c = 0; c < clients; ++c) {
+    const s = await h.openSession(endpoint, { security: "none" });
+    s.sub = await h.subscribe(s, keys, 250, 5000);
+    sessions.push(s);
+  }
+  await h.waitFor("first values", () => sessions.every((s) => s.sub.seen.length >= keys.length), 30000, 100);
+  parentPort.on("message", async (what) => {
+    if (what === "clear") sessions.forEach((s) => (s.sub.seen.length = 0));
+    if (what === "close") for (const s of sessions) await s.close();
+    parentPort.postMessage(what === "report" ? sessions.map((s) => s.sub.seen.map(({ key, value }) => ({ key, value }))) : what);
+  });
+  parentPort.postMessage("ready");
+}
+
+if (isMainThread) {
+  main().then(
+    () => process.exit(0),
+    (err) => {
+      console.error(err);
+      process.exit(1);
+    },
+  );
+} else {
+  clientsThread(workerData);
+}

@@ -180,7 +180,7 @@ class DecoderLink extends EventEmitter {
     if (this._stopped) return;
     const rpc = new RpcClient();
     try {
-      await rpc.connect(path.join(this.runtimeDir, "vididada.sock"));
+      await rpc.connect(path.join(this.runtimeDir, "vididada.sock"), 5000, { thread: true });
     } catch {
       this._retry();
       return;

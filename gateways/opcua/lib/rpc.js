@@ -26,8 +26,11 @@ class RpcClient extends EventEmitter {
     this._closed = true;
   }
 
-  // Connects to `path`; rejects when nobody listens there.
-  connect(path, timeoutMs = 5000) {
+  // Connects to `path`; rejects when nobody listens there.  With `thread`
+  // the socket is read and written on a thread of its own (socket_thread.js),
+  // so that it is drained however busy this thread is.
+  connect(path, timeoutMs = 5000, { thread = false } = {}) {
+    if (thread) return this._connectThreaded(path, timeoutMs);
     return new Promise((resolve, reject) => {
       const socket = net.createConnection({ path });
       const timer = setTimeout(() => {
@@ -43,6 +46,48 @@ class RpcClient extends EventEmitter {
         socket.removeAllListeners("error");
         this._attach(socket);
         resolve(this);
+      });
+    });
+  }
+
+  _connectThreaded(path, timeoutMs) {
+    const { Worker } = require("node:worker_threads");
+    return new Promise((resolve, reject) => {
+      const worker = new Worker(require("node:path").join(__dirname, "socket_thread.js"), {
+        workerData: { path },
+      });
+      let connected = false;
+      const timer = setTimeout(() => {
+        worker.terminate();
+        reject(new Error(`no answer from ${path} within ${timeoutMs} ms`));
+      }, timeoutMs);
+      // Stands for the socket: write, destroy and the same events.
+      const proxy = new EventEmitter();
+      proxy.setNoDelay = () => {};
+      proxy.write = (text) => worker.postMessage({ type: "write", text });
+      proxy.destroy = () => worker.postMessage({ type: "end" });
+      worker.on("message", (msg) => {
+        if (msg.type === "connect") {
+          connected = true;
+          clearTimeout(timer);
+          this._attach(proxy);
+          resolve(this);
+        } else if (msg.type === "data") {
+          proxy.emit("data", Buffer.from(msg.data.buffer, msg.data.byteOffset, msg.data.byteLength));
+        } else if (msg.type === "error") {
+          if (!connected) {
+            clearTimeout(timer);
+            reject(Object.assign(new Error(msg.message), { code: msg.code }));
+          } else {
+            proxy.emit("error", new Error(msg.message));
+          }
+        } else if (msg.type === "close") {
+          if (connected) proxy.emit("close");
+        }
+      });
+      worker.on("error", (err) => proxy.emit("error", err));
+      worker.on("exit", () => {
+        if (connected) proxy.emit("close");
       });
     });
   }
