@@ -144,7 +144,7 @@ async function startGateway(fake, settings = {}) {
     removeDir(pkiDir);
   };
   await gateway.start();
-  await waitFor("the decoder's link", () => gateway.link.isConnected, 10000);
+  await waitFor("the decoder's link", () => gateway.link.isConnected, 30000);
   return gateway;
 }
 

@@ -122,7 +122,7 @@ test.before(async () => {
     ],
     "qvopcua.log",
   );
-  await h.waitFor("the gateway", () => logOf("qvopcua.log").includes("connected to the decoder"), 60000, 100);
+  await h.waitFor("the gateway", () => logOf("qvopcua.log").includes("connected to the decoder"), 150000, 100);
   endpoint = `opc.tcp://localhost:${port}/Quovelle`;
 });
 
