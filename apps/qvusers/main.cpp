@@ -16,6 +16,8 @@
 #include "platform/terminal.h"
 #include "users/access_flags.h"
 #include "users/account_admin.h"
+#include "users/encrypt.h"
+#include "users/user_session.h"
 
 namespace {
 
@@ -30,6 +32,10 @@ constexpr char kUsage[] =
     "  passwd NAME               change a user's password; asks for it twice\n"
     "  access NAME CODE          change a user's access code\n"
     "  remove NAME               remove a user\n"
+    "  check NAME                check a user's password (asked once); prints the\n"
+    "                            access level and the decoder's rights (decoder-full,\n"
+    "                            decoder-read or decoder-none), tab-separated; exits 1\n"
+    "                            when the user or the password is wrong\n"
     "\n"
     "Options:\n"
     "  --registry FILE    the registry file (default: $QV_REGISTRY, else\n"
@@ -67,9 +73,10 @@ int Fail(const std::string& text) {
   return 1;
 }
 
-// The new password: the first line of standard input, or typed twice.
+// The new password: the first line of standard input, or typed twice (once
+// when `repeat` is false).
 std::optional<std::string> AskPassword(const TOptions& options, const std::string& user,
-                                       std::string& problem) {
+                                       std::string& problem, bool repeat = true) {
   if (options.PasswordStdin) {
     std::string line;
     if (!std::getline(std::cin, line)) {
@@ -84,6 +91,7 @@ std::optional<std::string> AskPassword(const TOptions& options, const std::strin
     return std::nullopt;
   }
   const auto first = qv::ReadHiddenLine("Password for " + user + ": ");
+  if (first && !repeat) return first;
   const auto second = first ? qv::ReadHiddenLine("Repeat the password: ") : std::nullopt;
   if (!first || !second) {
     problem = "no password given";
@@ -154,6 +162,23 @@ void PrintList(const std::vector<qv::TAccountInfo>& accounts) {
   }
 }
 
+// A log-in as the decoder's makes it: the account's password, then its
+// rights.  The same answer for an unknown user and a wrong password.
+int Check(qv::IRegistry& registry, const TOptions& options, const std::string& name) {
+  std::string problem;
+  const auto password = AskPassword(options, name, problem, false);
+  if (!password) return Fail(problem);
+  qv::TLoginState state;
+  qv::TEncrypt encrypt(registry, state);
+  if (!encrypt.Authenticate(name, *password)) return Fail(qv::kLoginFailedText);
+  const qv::TAccessFlags flags = state.AccessFlags;
+  const char* decoder = qv::DecoderFullRights(flags) ? "decoder-full"
+                        : qv::DecoderRights(flags)   ? "decoder-read"
+                                                     : "decoder-none";
+  std::cout << qv::AccessLevelName(flags) << "\t" << decoder << "\n";
+  return 0;
+}
+
 int Run(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -178,7 +203,7 @@ int Run(int argc, char** argv) {
   static const TShape shapes[] = {
       {"list", 0, "list"},          {"add", 1, "add NAME --access CODE"},
       {"passwd", 1, "passwd NAME"}, {"access", 2, "access NAME CODE"},
-      {"remove", 1, "remove NAME"},
+      {"remove", 1, "remove NAME"}, {"check", 1, "check NAME"},
   };
   const TShape* shape = nullptr;
   for (const auto& s : shapes) {
@@ -188,8 +213,8 @@ int Run(int argc, char** argv) {
   if (args.size() != shape->args) return UsageError(std::string("usage: qvusers ") + shape->usage);
   if (command == "add" && !options.HasAccess) return UsageError("add needs --access CODE");
   if (command != "add" && options.HasAccess) return UsageError("--access belongs to add");
-  if (options.PasswordStdin && command != "add" && command != "passwd") {
-    return UsageError("--password-stdin belongs to add and passwd");
+  if (options.PasswordStdin && command != "add" && command != "passwd" && command != "check") {
+    return UsageError("--password-stdin belongs to add, passwd and check");
   }
 
   const std::string path = options.Registry.empty() ? qv::RegistryFilePath() : options.Registry;
@@ -204,6 +229,7 @@ int Run(int argc, char** argv) {
   if (!registry.Load()) return Fail("cannot read " + path + ": " + registry.LastError());
 
   qv::TAccountAdmin admin(registry);
+  if (command == "check") return Check(registry, options, args[0]);
   if (command == "list") {
     for (const auto& p : registry.Problems()) {
       std::cerr << "qvusers: " << path << ":" << p.Line << ": " << p.Text << "\n";

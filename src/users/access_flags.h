@@ -41,6 +41,16 @@ TAccessFlags AccessFromCode(std::string_view code);
 // "NONE", "FULL", "READ-ONLY" or "CUSTOM".
 std::string AccessLevelName(TAccessFlags flags);
 
+// The decoder's rights that `flags` grant: full (the parameter dialog's
+// OK, writing items from outside), or at least read-only (the decoder's
+// guarded commands).
+constexpr bool DecoderFullRights(TAccessFlags flags) {
+  return (flags & (afFull | SlotFullFlag(kDecoderSlot))) != 0;
+}
+constexpr bool DecoderRights(TAccessFlags flags) {
+  return (flags & (afFull | SlotFullFlag(kDecoderSlot) | SlotReadOnlyFlag(kDecoderSlot))) != 0;
+}
+
 // True for a code that an account manager may store: "1", "2", or "3"
 // followed by at most ten slots of "0", "1" or "2".
 bool ValidAccessCode(std::string_view code);

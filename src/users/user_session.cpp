@@ -66,14 +66,13 @@ bool TUserSession::RequireDecoderRights() {
   } else {
     DisableSecurity();
   }
-  const TAccessFlags rights = afFull | SlotFullFlag(kDecoderSlot) | SlotReadOnlyFlag(kDecoderSlot);
-  if ((state_.AccessFlags & rights) != 0) return true;
+  if (DecoderRights(state_.AccessFlags)) return true;
   RefuseAction();
   return false;
 }
 
 bool TUserSession::HasDecoderFullRights() const {
-  return (state_.AccessFlags & (afFull | SlotFullFlag(kDecoderSlot))) != 0;
+  return DecoderFullRights(state_.AccessFlags);
 }
 
 bool TUserSession::HasSetupWriteRights() const {

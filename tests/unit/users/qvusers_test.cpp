@@ -157,7 +157,7 @@ TEST_F(QvUsersTest, RefusalsAreClearAndChangeNothing) {
       {"frob", "", 2, "unknown command"},
       {"", "", 2, "no command"},
       {"list --bogus", "", 2, "unknown option --bogus"},
-      {"remove Alice --password-stdin", "", 2, "belongs to add and passwd"},
+      {"remove Alice --password-stdin", "", 2, "belongs to add, passwd and check"},
   };
   for (const auto& c : cases) {
     const TRun run = Run(c.args, c.input);
@@ -166,6 +166,43 @@ TEST_F(QvUsersTest, RefusalsAreClearAndChangeNothing) {
   }
   EXPECT_EQ(Slurp(registryPath), before);
   EXPECT_TRUE(LogsIn("Alice", "pw"));
+}
+
+TEST_F(QvUsersTest, CheckAnswersTheDecoderRightsOfARightPasswordOnly) {
+  ASSERT_EQ(Run("add Full --access 1 --password-stdin", "f pw\n").Status, 0);
+  ASSERT_EQ(Run("add Reader --access 2 --password-stdin", "r\n").Status, 0);
+  ASSERT_EQ(Run("add Slot7 --access 3000000100 --password-stdin", "s7\n").Status, 0);
+  ASSERT_EQ(Run("add Slot7ro --access 3000000200 --password-stdin", "s7ro\n").Status, 0);
+  ASSERT_EQ(Run("add Other --access 3010000000 --password-stdin", "o\n").Status, 0);
+  const std::string before = Slurp(registryPath);
+  struct Case {
+    std::string args;
+    std::string input;
+    int status;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"check Full --password-stdin", "f pw\n", 0, "FULL\tdecoder-full\n"},
+      {"check Reader --password-stdin", "r\r\n", 0, "READ-ONLY\tdecoder-none\n"},
+      {"check Slot7 --password-stdin", "s7\n", 0, "CUSTOM\tdecoder-full\n"},
+      {"check Slot7ro --password-stdin", "s7ro\n", 0, "CUSTOM\tdecoder-read\n"},
+      {"check Other --password-stdin", "o\n", 0, "CUSTOM\tdecoder-none\n"},
+      {"check Full --password-stdin", "F PW\n", 1, ""},  // passwords keep their case
+      {"check full --password-stdin", "f pw\n", 1, ""},  // so do names
+      {"check Nobody --password-stdin", "x\n", 1, ""},
+      {"check Full --password-stdin", "", 1, ""},
+  };
+  for (const auto& c : cases) {
+    const TRun run = Run(c.args, c.input);
+    EXPECT_EQ(run.Status, c.status) << c.args << "\n" << run.Err;
+    EXPECT_EQ(run.Out, c.out) << c.args;
+    if (c.status == 1 && !c.input.empty()) {
+      EXPECT_NE(run.Err.find("Error 2: Invalid user/password settings."), std::string::npos)
+          << c.args << "\n"
+          << run.Err;
+    }
+  }
+  EXPECT_EQ(Slurp(registryPath), before);
 }
 
 TEST_F(QvUsersTest, HelpAndTheLooksOfAnExistingFile) {

@@ -1,0 +1,191 @@
+"use strict";
+// A small stand-in for the decoder's and the setup server's sockets that
+// speaks the documented messages: the automation object's CreateObject,
+// Advise, SetItemLink, SingleItem, IsAlive with OnItemChange events, the DDE
+// DATA conversation's DdeConnect and DdePoke, and the setup server's
+// GetGeneralSetup, GetParameter and Advise with its SetupEvent.
+const fs = require("node:fs");
+const net = require("node:net");
+const os = require("node:os");
+const path = require("node:path");
+
+const kAppId = "{5CADF17C-25A5-49F9-A72B-1BE35D6D85BD}";
+
+function canonical(key) {
+  return key.replace(/[a-z]+/g, (s) => s.toUpperCase());
+}
+
+function serveLines(socketPath, handle, connections) {
+  const server = net.createServer((socket) => {
+    connections.add(socket);
+    socket.on("close", () => connections.delete(socket));
+    socket.on("error", () => {});
+    let buffered = "";
+    socket.on("data", (data) => {
+      buffered += data.toString("utf8");
+      let nl;
+      while ((nl = buffered.indexOf("\n")) >= 0) {
+        const line = buffered.slice(0, nl);
+        buffered = buffered.slice(nl + 1);
+        const msg = JSON.parse(line);
+        const send = (obj) => {
+          if (!socket.destroyed) socket.write(JSON.stringify(obj) + "\n");
+        };
+        let reply;
+        try {
+          reply = { jsonrpc: "2.0", id: msg.id, result: handle(msg.method, msg.params || [], socket, send) };
+        } catch (err) {
+          reply = { jsonrpc: "2.0", id: msg.id, error: { code: err.code || -32603, message: err.message } };
+        }
+        if (msg.id !== undefined) send(reply);
+      }
+    });
+  });
+  return new Promise((resolve) => server.listen(socketPath, () => resolve(server)));
+}
+
+class FakeDecoder {
+  constructor(setup) {
+    // setup: { stations: {NAME: "S1,S2"}, parameters: {KEY: text} }
+    this.setup = setup;
+    this.dir = fs.mkdtempSync(path.join(os.tmpdir(), "qvopcua-test-"));
+    fs.chmodSync(this.dir, 0o700);
+    this.items = new Map(); // canonical -> { key, value }
+    this.links = new Set();
+    this.sinks = new Map(); // socket -> send
+    this.setupSinks = new Map();
+    this.pokes = [];
+    this.calls = [];
+    this.decoderConnections = new Set();
+    this.setupConnections = new Set();
+    this.nextObject = 1;
+  }
+
+  async start() {
+    await this.startSetup();
+    await this.startDecoder();
+    return this;
+  }
+
+  async startSetup() {
+    this.setupServer = await serveLines(
+      path.join(this.dir, "rovaved.sock"),
+      (method, params, socket, send) => {
+        if (method === "Advise") {
+          this.setupSinks.set(socket, send);
+          socket.on("close", () => this.setupSinks.delete(socket));
+          return true;
+        }
+        if (method === "GetGeneralSetup") {
+          const record = new Array(37).fill("");
+          record[6] = Object.keys(this.setup.stations).join(",");
+          return record;
+        }
+        if (method === "GetParameter") {
+          const m = /^Station:(.*),Sensors$/.exec(params[0]);
+          if (m) return this.setup.stations[m[1]] ?? "ERROR";
+          return (this.setup.parameters || {})[params[0]] ?? "ERROR";
+        }
+        throw Object.assign(new Error("no such method"), { code: -32601 });
+      },
+      this.setupConnections,
+    );
+  }
+
+  async startDecoder() {
+    this.decoderServer = await serveLines(
+      path.join(this.dir, "vididada.sock"),
+      (method, params, socket, send) => this.decoderCall(method, params, socket, send),
+      this.decoderConnections,
+    );
+  }
+
+  decoderCall(method, params, socket, send) {
+    this.calls.push(method);
+    switch (method) {
+      case "CreateObject":
+        return { object: this.nextObject++ };
+      case "Advise":
+        this.sinks.set(socket, { send, object: params[0] });
+        socket.on("close", () => this.sinks.delete(socket));
+        return { cookie: 1 };
+      case "SetItemLink":
+        this.ensure(params[2]);
+        this.links.add(canonical(params[2]));
+        return null;
+      case "SingleItem":
+        return this.ensure(params[1]).value;
+      case "IsAlive":
+        return "2026/12/13 08:00:00";
+      case "DdeConnect":
+        return params[1].toUpperCase() === "DATA" ? 7 : null;
+      case "DdePoke":
+        if (params[3] === "") return false;
+        this.pokes.push([params[1], params[3]]);
+        this.publish(params[1], params[3]);
+        return true;
+      default:
+        throw Object.assign(new Error("no such method"), { code: -32601 });
+    }
+  }
+
+  ensure(key) {
+    const c = canonical(key);
+    if (!this.items.has(c)) this.items.set(c, { key, value: "" });
+    return this.items.get(c);
+  }
+
+  // A change as the decoder publishes it: stored, then an event to every
+  // sink when the item is linked.
+  publish(key, value) {
+    this.ensure(key).value = value;
+    if (!this.links.has(canonical(key))) return;
+    for (const [, sink] of this.sinks) {
+      sink.send({
+        jsonrpc: "2.0",
+        method: "OnItemChange",
+        params: { object: sink.object, cookie: 1, AppID: kAppId, Item: key, Data: value },
+      });
+    }
+  }
+
+  // An event of another client (SetItemChange): not an item change.
+  foreignEvent(key, value) {
+    for (const [, sink] of this.sinks) {
+      sink.send({
+        jsonrpc: "2.0",
+        method: "OnItemChange",
+        params: { object: sink.object, cookie: 1, AppID: "{OTHER}", Item: key, Data: value },
+      });
+    }
+  }
+
+  announceRefresh() {
+    for (const [, send] of this.setupSinks) {
+      send({ jsonrpc: "2.0", method: "SetupEvent", params: { DispatchId: 1, Args: ["{X}"] } });
+    }
+  }
+
+  // The decoder dies: its socket goes, every connection is cut, items and
+  // links are lost.
+  async killDecoder() {
+    await new Promise((resolve) => {
+      this.decoderServer.close(() => resolve());
+      for (const s of this.decoderConnections) s.destroy();
+    });
+    this.items.clear();
+    this.links.clear();
+    this.sinks.clear();
+  }
+
+  async stop() {
+    for (const server of [this.decoderServer, this.setupServer]) {
+      if (!server) continue;
+      await new Promise((resolve) => server.close(() => resolve()));
+    }
+    for (const s of [...this.decoderConnections, ...this.setupConnections]) s.destroy();
+    fs.rmSync(this.dir, { recursive: true, force: true });
+  }
+}
+
+module.exports = { FakeDecoder, kAppId };
