@@ -61,10 +61,14 @@ class TQVDataBase {
   // with one look-up.  False when the value could not be stored, else what
   // the notification answers.
   bool PutValue(std::string_view key, std::string_view value);
+  // PutValue and GetValue for the key of `ref`, which keeps the item found
+  // for the next call (items/database_impl.h); the same in every other way.
+  bool PutValue(TItemRef& ref, std::string_view value);
   // SetValue with auto-create switched on (empty default) for this write
   // only: the switch and the default are as before afterwards.
   bool SetValueCreating(std::string_view key, std::string_view value);
   bool GetValue(std::string_view key, std::string& value);
+  bool GetValue(TItemRef& ref, std::string& value);
   bool GetValueAndTime(std::string_view key, std::string& value, double& timeStamp);
   void SetAutoCreate(bool enabled, const std::string& defaultValue);
   bool AddItemLink(std::string_view key, const std::string& appId);
@@ -125,6 +129,11 @@ class TQVDataBase {
   // Locate-or-create, then store the value (the lock held); the item, or
   // nullptr when there is none to store in.
   TDataItem* StoreValue(std::string_view key, std::string_view value);
+  TDataItem* StoreValue(TItemRef& ref, std::string_view value);
+  // PutValue's notification of the item just stored (the lock held until
+  // the linked change and the observer's copy are taken).
+  template <class Key>
+  bool Put(Key& key, std::string_view value);
 
   // Tells the observer of the change just published (the lock released).
   struct TPublished;
