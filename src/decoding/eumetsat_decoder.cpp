@@ -1,6 +1,8 @@
 #include "decoding/eumetsat_decoder.h"
 
 #include <cmath>
+#include <functional>
+#include <string_view>
 #include <utility>
 
 #include "base/format.h"
@@ -109,30 +111,38 @@ void TROREdivizr::ShowDecodedData(TStamp time, const std::string& station,
 }
 
 bool TROREdivizr::LastUpdatePasses(TStamp time, TItemRef& lastUpdate) {
-  // The text is held in a buffer kept from value to value.
-  std::string& text = lastUpdateText_;
-  text.clear();
-  database_.GetValue(lastUpdate, text);  // creates the item when it is missing
-  TStamp last = 0;
-  if (!text.empty()) {
-    // The sensors of a message mostly hold one of two last updates (this
-    // message's first time or the one before): each text is scanned once.
-    const TScanned* scanned = nullptr;
-    for (const TScanned& e : scanned_) {
-      if (e.Text == text) scanned = &e;
-    }
-    if (scanned == nullptr) {
-      TScanned& e = scanned_[nextScanned_];
-      nextScanned_ = (nextScanned_ + 1) % scanned_.size();
-      e.Text = text;
-      e.Ok = ScanText(text, "%j", {&e.Stamp});
-      scanned = &e;
-    }
-    if (scanned->Ok) last = scanned->Stamp;
+  // The item is created when it is missing; its text is read and replaced
+  // under one look-up.  No item (or no text) holds nothing back.
+  struct TTest {
+    TROREdivizr& Decoder;
+    TStamp Time;
+    bool Passes;
+  } test{*this, time, time >= 0};
+  // One pointer: held by the function without an allocation.
+  const std::function<bool(std::string_view)> older = [t = &test](std::string_view text) {
+    t->Passes = t->Time >= t->Decoder.LastUpdateStamp(text);
+    return !t->Passes;
+  };
+  database_.PutValueUnless(lastUpdate, TimeText(time), older);
+  return test.Passes;
+}
+
+TStamp TROREdivizr::LastUpdateStamp(std::string_view text) {
+  if (text.empty()) return 0;
+  // The sensors of a message mostly hold one of two last updates (this
+  // message's first time or the one before): each text is scanned once.
+  const TScanned* scanned = nullptr;
+  for (const TScanned& e : scanned_) {
+    if (e.Text == text) scanned = &e;
   }
-  if (time < last) return false;
-  database_.PutValue(lastUpdate, TimeText(time));
-  return true;
+  if (scanned == nullptr) {
+    TScanned& e = scanned_[nextScanned_];
+    nextScanned_ = (nextScanned_ + 1) % scanned_.size();
+    e.Text.assign(text);
+    e.Ok = ScanText(e.Text, "%j", {&e.Stamp});
+    scanned = &e;
+  }
+  return scanned->Ok ? scanned->Stamp : 0;
 }
 
 void TROREdivizr::TextDecoded(TStamp valueTime, const std::string& station,

@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -110,6 +111,8 @@ class TROREdivizr : public TDecoder {
   // True when `time` is not older than the last update of the sensor's
   // item (`lastUpdate`, its ".$LASTUPDATE" item), which then takes `time`.
   bool LastUpdatePasses(TStamp time, TItemRef& lastUpdate);
+  // The stamp of a last-update text (0 when empty or unreadable).
+  TStamp LastUpdateStamp(std::string_view text);
   void ShowDecodedData(TStamp time, const std::string& station, const std::string& sensor,
                        const std::string& text);
   std::string ReplacementText() const;
@@ -153,9 +156,7 @@ class TROREdivizr : public TDecoder {
   std::string globalType_;
   TItemRef globalTypeItem_;
   TItemRef globalLastType_;
-  // Buffers kept from value to value: the last-update item's text, and the
-  // time text of the record being written.
-  std::string lastUpdateText_;
+  // The time text of the record being written.
   std::string endTime_;
   // The last two last-update texts scanned, and what the scans gave.
   struct TScanned {

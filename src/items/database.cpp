@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <type_traits>
 #include <utility>
 
 #include "base/atomic_file.h"
@@ -145,8 +146,17 @@ std::string_view KeyText(const TItemRef& ref) {
 
 }  // namespace
 
+TDataItem* TQVDataBase::StoreValueUnless(TItemRef& ref, std::string_view value,
+                                         const std::function<bool(std::string_view)>& keep) {
+  TDataItem* item = Items->LocateOrCreate(ref, value.size());
+  if (item == nullptr || keep(item->Value())) return nullptr;
+  item->SetValue(value, Items->Now());
+  return item;
+}
+
 template <class Key>
-bool TQVDataBase::Put(Key& key, std::string_view value) {
+bool TQVDataBase::Put(Key& key, std::string_view value,
+                      const std::function<bool(std::string_view)>* keep) {
   IItemObserver* observer = observer_.load(std::memory_order_acquire);
   // The copies' buffers are kept for the thread's next change.
   thread_local TPublished change;
@@ -154,7 +164,12 @@ bool TQVDataBase::Put(Key& key, std::string_view value) {
   bool result = false;
   {
     TGuard guard(Lock);
-    const TDataItem* item = StoreValue(key, value);
+    const TDataItem* item = nullptr;
+    if constexpr (std::is_same_v<Key, TItemRef>) {
+      item = keep != nullptr ? StoreValueUnless(key, value, *keep) : StoreValue(key, value);
+    } else {
+      item = StoreValue(key, value);
+    }
     if (item == nullptr) return false;
     result = NotifyChanged(*item, KeyText(key));
     linked.Take(*item, KeyText(key));
@@ -171,6 +186,11 @@ bool TQVDataBase::PutValue(std::string_view key, std::string_view value) {
 
 bool TQVDataBase::PutValue(TItemRef& ref, std::string_view value) {
   return Put(ref, value);
+}
+
+bool TQVDataBase::PutValueUnless(TItemRef& ref, std::string_view value,
+                                 const std::function<bool(std::string_view)>& keep) {
+  return Put(ref, value, &keep);
 }
 
 bool TQVDataBase::GetValue(std::string_view key, std::string& value) {
