@@ -662,6 +662,7 @@ TEST(DecoderPlan, ASetupChangeBetweenTwoSensorsIsUsedForTheSensorsThatFollow) {
       setup.AddSensor({"RIVER1", "A", "X+2", "", true, 0});
       if (c.drop) {
         decoder.DropSetupRecords();
+        EXPECT_EQ(decoder.PlanCount(), 0u);
       } else {
         setup.Version = 8;
       }
