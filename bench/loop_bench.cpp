@@ -97,6 +97,8 @@ std::unique_ptr<qv::IClock> ClockOf(std::int64_t kind) {
 }
 
 // Decodes `raw` once per iteration through a new session on `store`.
+// Only the decoding is timed: the start of the session (loading the saved
+// items) and its end (freeing the items and the decoder) are not.
 void DecodeRuns(benchmark::State& state, qv::TSetupStore& store, const qv::IClock& clock,
                 const std::string& home, const std::string& raw) {
   qv::NullDialogs dialogs;
@@ -105,20 +107,22 @@ void DecodeRuns(benchmark::State& state, qv::TSetupStore& store, const qv::ICloc
   std::string error;
   for (auto _ : state) {
     state.PauseTiming();
-    qv::TStatusSink sink(clock, dialogs, home);
-    sink.SetDetailLevel(qv::dlLow);
-    qv::TDecodeSession session(store, sink, clock, pump, home);
-    if (!session.Start(error)) {
+    auto sink = std::make_unique<qv::TStatusSink>(clock, dialogs, home);
+    sink->SetDetailLevel(qv::dlLow);
+    auto session = std::make_unique<qv::TDecodeSession>(store, *sink, clock, pump, home);
+    if (!session->Start(error)) {
       state.SkipWithError(error.c_str());
       break;
     }
-    state.counters["items at start"] = session.Database().Count();
+    state.counters["items at start"] = session->Database().Count();
     state.ResumeTiming();
-    session.DecodeFile(raw, true);
-    session.Decoder().EndStation();
-    messages += session.Loop().Counts().Messages;
+    session->DecodeFile(raw, true);
+    session->Decoder().EndStation();
+    messages += session->Loop().Counts().Messages;
     state.PauseTiming();
-    state.counters["items"] = session.Database().Count();
+    state.counters["items"] = session->Database().Count();
+    session.reset();
+    sink.reset();
     state.ResumeTiming();
   }
   state.counters["messages/s"] =

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 #include "base/event_pump.h"
 #include "base/format.h"
@@ -110,12 +111,16 @@ bool TFileLoop::ProcessFile(const TFileDesc& file) {
 
       const std::string station = StationForSatID(setup_, header.SatIDText, general_.DecodeAll);
       header.StationName = station == kNoParameter ? header.SatIDText : station;
+      // The decoder holds the station's record (its default record when the
+      // station has none) from here on.
+      decoder_.FetchStationRecord(header.StationName);
 
       if (status_.DetailLevel() >= dlMed) {
         status_.AddStatusMessage("Message from Station: " + header.StationName + " - " + dataText);
       }
       if (storeQuality_) LogQuality(header, dataText);
-      HandleMessage(header, dataText);
+      // The message is handled under the station just looked up.
+      HandleMessage(header, dataText, station);
     } catch (...) {
       // One record's failure never stops the file.
       ++counts_.Failures;
@@ -177,9 +182,27 @@ void TFileLoop::LogQuality(const TDCP_Hdr_Structure& header, const std::string& 
 }
 
 void TFileLoop::HandleMessage(TDCP_Hdr_Structure header, const std::string& dataText) {
-  const TStamp time = MessageTimeOf(header);
-
   const std::string station = StationForSatID(setup_, header.SatIDText, general_.DecodeAll);
+  HandleMessage(std::move(header), dataText, station);
+}
+
+void TFileLoop::HandleMessage(TDCP_Hdr_Structure header, const std::string& dataText,
+                              const std::string& station) {
+  // The names of the status items, made once.
+  static const std::string kSatId = "$SATID";
+  static const std::string kSignalStrength = "$SIGNAL_STRENGTH";
+  static const std::string kFrequencyError = "$FREQUENCY_ERROR";
+  static const std::string kDataQuality = "$DATA_QUALITY";
+  static const std::string kFailureCode = "$FAILURE_CODE";
+  static const std::string kSpacecraft = "$GOES_SPACECRAFT";
+  static const std::string kOriginalLength = "$ORIGINAL_LENGTH";
+  static const std::string kActualLength = "$ACTUAL_LENGTH";
+  static const std::string kChannel = "$CHANNEL";
+  static const std::string kModulation = "$MODULATION";
+  static const std::string kNormalQuality = "N";
+  static const std::string kSpacecraftM = "M";
+
+  const TStamp time = MessageTimeOf(header);
   if (station == kNoParameter) return;
   ++counts_.Messages;
 
@@ -191,24 +214,24 @@ void TFileLoop::HandleMessage(TDCP_Hdr_Structure header, const std::string& data
 
   const std::int32_t announced =
       header.MessageLength >= kMinMessageLength ? header.MessageLength - kMinMessageLength : 0;
-  decoder_.TextDecoded(time, station, "$SATID", header.SatIDText);
-  decoder_.ValueDecoded(time, station, "$SIGNAL_STRENGTH", SignalStrengthOf(header.CarrierLevel), 0,
+  decoder_.TextDecoded(time, station, kSatId, header.SatIDText);
+  decoder_.ValueDecoded(time, station, kSignalStrength, SignalStrengthOf(header.CarrierLevel), 0,
                         dsGoodData);
-  decoder_.ValueDecoded(time, station, "$FREQUENCY_ERROR", FrequencyErrorOf(header.FreqOffset), 0,
+  decoder_.ValueDecoded(time, station, kFrequencyError, FrequencyErrorOf(header.FreqOffset), 0,
                         dsGoodData);
-  decoder_.TextDecoded(time, station, "$DATA_QUALITY", "N");
-  decoder_.TextDecoded(time, station, "$FAILURE_CODE", std::string(1, FailureCodeOf(header)));
-  decoder_.TextDecoded(time, station, "$GOES_SPACECRAFT", "M");
-  decoder_.ValueDecoded(time, station, "$ORIGINAL_LENGTH", announced, 0, dsGoodData);
-  decoder_.ValueDecoded(time, station, "$ACTUAL_LENGTH", static_cast<double>(dataText.size()), 0,
+  decoder_.TextDecoded(time, station, kDataQuality, kNormalQuality);
+  decoder_.TextDecoded(time, station, kFailureCode, std::string(1, FailureCodeOf(header)));
+  decoder_.TextDecoded(time, station, kSpacecraft, kSpacecraftM);
+  decoder_.ValueDecoded(time, station, kOriginalLength, announced, 0, dsGoodData);
+  decoder_.ValueDecoded(time, station, kActualLength, static_cast<double>(dataText.size()), 0,
                         dsGoodData);
   // The receiver channel and the modulation class are current for every
   // message but stay out of the record, whose lists clients read field by
   // field; a frequency below channel 1 leaves the channel as it was.
   if (const auto channel = ChannelOf(header.ChannelFreq)) {
-    decoder_.StatusItemDecoded(time, station, "$CHANNEL", std::to_string(*channel));
+    decoder_.StatusItemDecoded(time, station, kChannel, std::to_string(*channel));
   }
-  decoder_.StatusItemDecoded(time, station, "$MODULATION", ModulationOf(header.ModLevel));
+  decoder_.StatusItemDecoded(time, station, kModulation, ModulationOf(header.ModLevel));
 
   status_.AddStatusMessage(
       FormatText("%p from %p on %p at %j", {kGoesTimedType, station, std::string_view(), time}));

@@ -84,6 +84,10 @@ class TFileLoop {
   const TFileLoopCounts& Counts() const { return counts_; }
 
  private:
+  // HandleMessage for a message whose SatID was looked up already:
+  // `station` is the look-up's answer.
+  void HandleMessage(TDCP_Hdr_Structure header, const std::string& dataText,
+                     const std::string& station);
   // The next record: a whole one, or the one cut short at the end (which
   // is reported).  False when nothing could be read.
   bool ReadNext(RawFileReader& reader, TDCP_Hdr_Structure& header, std::string& dataText);

@@ -60,16 +60,8 @@ std::int64_t FindBlockId(std::string_view data, std::string_view id, std::int64_
 // A record is there only when it was fetched and converted; otherwise the
 // record held is left as it was.  `memos` spare converting an answer that
 // came before, and asking a server that tells its setup version again
-// before that version moves.  Station and sensor records are shared with
+// before that version moves.  Sensor and scheme records are shared with
 // the memos, not copied.
-bool FetchStation(ISetupServer& setup, const std::string& station,
-                  std::shared_ptr<const TStationSetup>& record, TRecordMemos& memos) {
-  std::shared_ptr<const TStationSetup> r;
-  if (FetchStationSetup(setup, station, TRecordDefaults{}, r, memos) != rrOk) return false;
-  record = std::move(r);
-  return true;
-}
-
 bool FetchSensor(ISetupServer& setup, const std::string& station, const std::string& sensor,
                  std::shared_ptr<const TSensorSetup>& record, TRecordMemos& memos) {
   return FetchSensorSetup(setup, station, sensor, record, memos) == rrOk;
@@ -112,10 +104,152 @@ TDecoder::~TDecoder() {
   TDecoder::EndStation();
 }
 
+void TDecoder::DropSetupRecords() {
+  memos_.Drop();
+  lastPlan_ = nullptr;
+  plans_.clear();
+  ++drops_;
+}
+
+std::shared_ptr<TDecoder::TStationPlan> TDecoder::PlanFor(const std::string& station,
+                                                          const std::string* topic) {
+  const std::uint64_t version = setup_.SetupVersion();
+  if (version == 0) return nullptr;
+  // The driver asks twice for every message's station: the plan found
+  // last is tried first.
+  std::shared_ptr<TStationPlan>* held = nullptr;
+  const std::string* key = nullptr;
+  if (lastPlan_ != nullptr && *lastPlanStation_ == station) {
+    held = &lastPlan_;
+    key = lastPlanStation_;
+  } else if (const auto it = plans_.find(station); it != plans_.end()) {
+    held = &it->second;
+    key = &it->first;
+  }
+  if (held != nullptr) {
+    TStationPlan& plan = **held;
+    if (plan.Version == version && plan.Drops == drops_ &&
+        (topic == nullptr || !plan.TopicKnown || plan.Topic == *topic)) {
+      if (topic != nullptr && !plan.TopicKnown) {
+        plan.Topic = *topic;
+        plan.TopicKnown = true;
+      }
+      lastPlanStation_ = key;
+      lastPlan_ = *held;
+      return lastPlan_;
+    }
+  }
+  // A plan that a walk still holds stays whole: a new one takes its place.
+  auto plan = std::make_shared<TStationPlan>();
+  plan->Version = version;
+  plan->Drops = drops_;
+  if (topic != nullptr) {
+    plan->Topic = *topic;
+    plan->TopicKnown = true;
+  }
+  auto it = plans_.find(station);
+  if (it == plans_.end()) {
+    if (plans_.size() >= kMaxPlans) plans_.clear();
+    it = plans_.try_emplace(station).first;
+  }
+  it->second = plan;
+  lastPlanStation_ = &it->first;
+  lastPlan_ = plan;
+  return plan;
+}
+
+bool TDecoder::PlanCurrent(const TStationPlan& plan) const {
+  return plan.Drops == drops_ && plan.Version == setup_.SetupVersion();
+}
+
+std::vector<std::string> TDecoder::SensorOrder(const TStationSetup& station) {
+  std::vector<std::string> names;
+  const std::string& list = station.SensorList;
+  int pos = 1;
+  while (pos <= static_cast<int>(list.size())) {
+    const int before = pos;
+    std::string name;
+    ScanTextAt(list, pos, "%P", {&name});
+    names.push_back(std::move(name));
+    if (pos <= before) break;
+  }
+  std::stable_sort(names.begin(), names.end(), LessIgnoringCase);
+  return names;
+}
+
+// A plan takes the server's answers as they come: the memos serve the
+// fetches made without a plan.
+TRecordResult TDecoder::StationRecordFor(TStationPlan* plan, const std::string& station,
+                                         std::shared_ptr<const TStationSetup>& record) {
+  if (plan == nullptr) return FetchStationSetup(setup_, station, TRecordDefaults{}, record, memos_);
+  if (!plan->StationKnown) {
+    // The default record when there is none.
+    auto fetched = std::make_shared<TStationSetup>();
+    const TRecordResult result = FetchStationSetup(setup_, station, TRecordDefaults{}, *fetched);
+    if (result == rrCallFailed) {
+      record = std::move(fetched);
+      return result;
+    }
+    plan->StationKnown = true;
+    plan->StationOk = result == rrOk;
+    plan->Station = std::move(fetched);
+  }
+  record = plan->Station;
+  return plan->StationOk ? rrOk : rrNone;
+}
+
+bool TDecoder::SensorRecordFor(TSensorStep* step) {
+  if (step == nullptr) return FetchSensor(setup_, station_, sensor_, sensorRecord_, memos_);
+  if (!step->SensorKnown) {
+    auto fetched = std::make_shared<TSensorSetup>();
+    const TRecordResult result = FetchSensorSetup(setup_, station_, sensor_, *fetched);
+    if (result == rrCallFailed) return false;
+    step->SensorKnown = true;
+    step->SensorOk = result == rrOk;
+    if (step->SensorOk) step->Sensor = std::move(fetched);
+  }
+  if (step->SensorOk) sensorRecord_ = step->Sensor;
+  return step->SensorOk;
+}
+
+bool TDecoder::SchemeFor(TSensorStep* step) {
+  if (step == nullptr) return FetchScheme(setup_, topic_, station_, sensor_, scheme_, memos_);
+  if (!step->SchemeKnown) {
+    auto fetched = std::make_shared<TSensorDecodeSetup>();
+    const TRecordResult result =
+        FetchSensorDecodeSetup(setup_, topic_, station_, sensor_, *fetched);
+    if (result == rrCallFailed) return false;
+    step->SchemeKnown = true;
+    step->SchemeOk = result == rrOk;
+    if (step->SchemeOk) step->Scheme = std::move(fetched);
+  }
+  if (step->SchemeOk) scheme_ = step->Scheme;
+  return step->SchemeOk;
+}
+
+void TDecoder::FetchStationRecord(const std::string& station) {
+  const std::shared_ptr<TStationPlan> plan = PlanFor(station);
+  std::shared_ptr<const TStationSetup> record;
+  StationRecordFor(plan.get(), station, record);
+  stationRecord_ = std::move(record);
+}
+
 void TDecoder::DecodeStation(const std::string& topic, const std::string& station,
                              TStamp messageTime, std::uint16_t length, std::string_view data) {
-  const std::optional<std::string> enable = setup_.GetParameter("Station:" + station + ",Enable");
-  if (!enable || !SameTextIgnoringCase(*enable, "YES")) return;
+  // Held for the message, even when the plans are dropped meanwhile.
+  const std::shared_ptr<TStationPlan> plan = PlanFor(station, &topic);
+  bool enabled = false;
+  if (plan != nullptr && plan->EnableKnown) {
+    enabled = plan->Enabled;
+  } else {
+    const std::optional<std::string> enable = setup_.GetParameter("Station:" + station + ",Enable");
+    enabled = enable && SameTextIgnoringCase(*enable, "YES");
+    if (plan != nullptr && enable) {
+      plan->EnableKnown = true;
+      plan->Enabled = enabled;
+    }
+  }
+  if (!enabled) return;
 
   topic_ = topic;
   station_ = station;
@@ -125,7 +259,9 @@ void TDecoder::DecodeStation(const std::string& topic, const std::string& statio
   valueTime_ = messageTime;
   lastFailure_.clear();
 
-  if (!FetchStation(setup_, station_, stationRecord_, memos_)) return;
+  std::shared_ptr<const TStationSetup> record;
+  if (StationRecordFor(plan.get(), station_, record) != rrOk) return;
+  stationRecord_ = std::move(record);
 
   decodedCount_ = 0;
   problemCount_ = 0;
@@ -136,7 +272,7 @@ void TDecoder::DecodeStation(const std::string& topic, const std::string& statio
   status_ = dsGoodData;
 
   try {
-    WalkSensors();
+    WalkSensors(plan.get());
   } catch (const std::exception& e) {
     lastFailure_ = e.what();
     if (lastFailure_.empty()) lastFailure_ = "unexpected failure";
@@ -146,27 +282,33 @@ void TDecoder::DecodeStation(const std::string& topic, const std::string& statio
   EndStation();
 }
 
-void TDecoder::WalkSensors() {
-  std::vector<std::string> names;
+void TDecoder::WalkSensors(TStationPlan* plan) {
   // The station record stays for the walk even when the record is fetched
   // again meanwhile.
   const std::shared_ptr<const TStationSetup> station = stationRecord_;
-  const std::string& list = station->SensorList;
-  int pos = 1;
-  while (pos <= static_cast<int>(list.size())) {
-    const int before = pos;
-    std::string name;
-    ScanTextAt(list, pos, "%P", {&name});
-    names.push_back(std::move(name));
-    if (pos <= before) break;
+  std::vector<std::string> names;
+  if (plan == nullptr) {
+    names = SensorOrder(*station);
+  } else if (!plan->StepsKnown) {
+    for (std::string& name : SensorOrder(*station))
+      plan->Steps.emplace_back().Name = std::move(name);
+    plan->StepsKnown = true;
   }
-  std::stable_sort(names.begin(), names.end(), LessIgnoringCase);
-
-  for (std::string& name : names) {
+  const std::size_t count = plan != nullptr ? plan->Steps.size() : names.size();
+  // The plan's answers hold until the setup moves, which an event may do.
+  bool planned = plan != nullptr;
+  for (std::size_t i = 0; i < count; ++i) {
     events_.ProcessPendingEvents();
-    sensor_ = std::move(name);
-    if (!FetchSensor(setup_, station_, sensor_, sensorRecord_, memos_)) continue;
-    if (!FetchScheme(setup_, topic_, station_, sensor_, scheme_, memos_)) continue;
+    TSensorStep* step = nullptr;
+    if (plan != nullptr) {
+      if (planned) planned = PlanCurrent(*plan);
+      if (planned) step = &plan->Steps[i];
+      sensor_ = plan->Steps[i].Name;
+    } else {
+      sensor_ = std::move(names[i]);
+    }
+    if (!SensorRecordFor(step)) continue;
+    if (!SchemeFor(step)) continue;
     if (!sensorRecord_->ENABLED || !scheme_->ENABLED || scheme_->AMOUNT == 0) continue;
     int schemes = 0;
     do {

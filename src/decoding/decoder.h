@@ -15,6 +15,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include "base/format.h"
 #include "decoding/calculator.h"
@@ -104,11 +106,24 @@ class TDecoder {
   // What ended the last station early ("" when nothing did).
   const std::string& LastFailure() const { return lastFailure_; }
 
-  // Forgets the station, sensor and scheme records kept from the setup
-  // server, so that the next message asks for them again.  The owner calls
-  // it when the setup may have changed: at a parameter refresh and at the
-  // server's setup-change event.
-  void DropSetupRecords() { memos_.Drop(); }
+  // Forgets the station, sensor and scheme records and the decode plans
+  // kept from the setup server, so that the next message asks for them
+  // again.  The owner calls it when the setup may have changed: at a
+  // parameter refresh and at the server's setup-change event.
+  void DropSetupRecords();
+
+  // Fetches the station's record into the held station record; a station
+  // whose record cannot be fetched or converted gets its default record.
+  // The driver calls it for every message before the message is handled.
+  void FetchStationRecord(const std::string& station);
+  const TStationSetup& StationRecord() const { return *stationRecord_; }
+
+  // Room for the decode plans of this many stations; beyond that the
+  // plans start afresh, so that names which are no setup's cannot make
+  // them grow without end.
+  static constexpr std::size_t kMaxPlans = 65536;
+  // How many stations have a plan (for tests).
+  std::size_t PlanCount() const { return plans_.size(); }
 
  protected:
   ISetupServer& SetupServer() { return setup_; }
@@ -152,7 +167,52 @@ class TDecoder {
     TDecoder& decoder_;
   };
 
-  void WalkSensors();
+  // What the setup server answered for one station, kept for the
+  // messages that follow while the server's setup version stays the same
+  // (never for a server without a version) and until DropSetupRecords: a
+  // message of a station met before then asks the server nothing.  Every
+  // answer is taken in when it is first asked for, in the order the walk
+  // asks, and only when the call itself did not fail.
+  struct TSensorStep {
+    std::string Name;
+    bool SensorKnown = false;
+    bool SensorOk = false;
+    std::shared_ptr<const TSensorSetup> Sensor;
+    bool SchemeKnown = false;
+    bool SchemeOk = false;
+    std::shared_ptr<const TSensorDecodeSetup> Scheme;
+  };
+  struct TStationPlan {
+    std::uint64_t Version = 0;  // the server's setup version
+    std::uint64_t Drops = 0;    // drops_ when made
+    bool TopicKnown = false;    // the schemes below are the topic's
+    std::string Topic;
+    bool EnableKnown = false;
+    bool Enabled = false;  // "Station:" + station + ",Enable" is "YES"
+    bool StationKnown = false;
+    bool StationOk = false;
+    // The station record, or its default record when it is not there.
+    std::shared_ptr<const TStationSetup> Station;
+    bool StepsKnown = false;
+    std::vector<TSensorStep> Steps;  // the sensors in decoding order
+  };
+  // The station's plan, made afresh when the setup moved (or when `topic`
+  // is given and differs from the plan's); null when the server tells no
+  // version.
+  std::shared_ptr<TStationPlan> PlanFor(const std::string& station,
+                                        const std::string* topic = nullptr);
+  // Whether the plan still holds the server's answers.
+  bool PlanCurrent(const TStationPlan& plan) const;
+  // The station's sensors in decoding order.
+  static std::vector<std::string> SensorOrder(const TStationSetup& station);
+  // The walk's fetches: from the step of a current plan when it holds the
+  // answer, else from the server (the answer then kept in the step).
+  TRecordResult StationRecordFor(TStationPlan* plan, const std::string& station,
+                                 std::shared_ptr<const TStationSetup>& record);
+  bool SensorRecordFor(TSensorStep* step);
+  bool SchemeFor(TSensorStep* step);
+
+  void WalkSensors(TStationPlan* plan);
   void NotifyRawList(double raw, const std::string& text);
 
   ISetupServer& setup_;
@@ -163,6 +223,11 @@ class TDecoder {
   std::string rawListEntry_;  // reused buffers of the raw-list walk
   std::shared_ptr<const TSensorSetup> rawListRecord_;
   TRecordMemos memos_;
+  std::unordered_map<std::string, std::shared_ptr<TStationPlan>> plans_;
+  // The plan found last and its station (the key in plans_).
+  std::shared_ptr<TStationPlan> lastPlan_;
+  const std::string* lastPlanStation_ = nullptr;
+  std::uint64_t drops_ = 0;  // DropSetupRecords calls so far
 };
 
 }  // namespace qv

@@ -1,6 +1,8 @@
 #include "decoding/eumetsat_decoder.h"
 
 #include <cmath>
+#include <functional>
+#include <string_view>
 #include <utility>
 
 #include "base/format.h"
@@ -39,8 +41,43 @@ TROREdivizr::~TROREdivizr() {
   }
 }
 
-void TROREdivizr::Publish(const std::string& item, const std::string& value) {
-  database_.PutValue(item, value);
+TROREdivizr::TStationItems& TROREdivizr::StationItems(const std::string& station) {
+  if (lastStation_ != nullptr && *lastStation_ == station) return *lastStationItems_;
+  auto it = stationItems_.find(station);
+  if (it == stationItems_.end()) {
+    if (stationItems_.size() >= kMaxItemStations) stationItems_.clear();
+    it = stationItems_.try_emplace(station).first;
+  }
+  lastStation_ = &it->first;
+  lastStationItems_ = &it->second;
+  return it->second;
+}
+
+TROREdivizr::TSensorItems& TROREdivizr::SensorItems(const std::string& station,
+                                                    const std::string& sensor) {
+  TStationItems& s = StationItems(station);
+  std::vector<TSensorItems>& sensors = s.Sensors;
+  const std::size_t n = sensors.size();
+  // A sensor's values come one after the other, and the sensors of a
+  // message in the same order as the last message's: the entry found last
+  // is tried first, then the one after it.
+  for (std::size_t k = 0, i = s.Last; k < n; ++k, ++i) {
+    if (i == n) i = 0;
+    if (sensors[i].Sensor == sensor) {
+      s.Last = i;
+      return sensors[i];
+    }
+  }
+  if (n >= kMaxItemSensors) sensors.clear();
+  s.Last = sensors.size();
+  TSensorItems& e = sensors.emplace_back();
+  e.Sensor = sensor;
+  std::string name;
+  name.reserve(station.size() + 1 + sensor.size() + 12);
+  name.append(station).append(1, '.').append(sensor);  // "%p.%p"
+  e.Value.SetKey(name);
+  e.LastUpdate.SetKey(name.append(".$LASTUPDATE"));
+  return e;
 }
 
 const std::string& TROREdivizr::TimeText(TStamp time) {
@@ -73,33 +110,39 @@ void TROREdivizr::ShowDecodedData(TStamp time, const std::string& station,
       FormatText("Decoded data \"%p.%p\" for %p is %p", {station, sensor, TimeText(time), text}));
 }
 
-bool TROREdivizr::LastUpdatePasses(TStamp time, const std::string& item) {
-  // The name and the text are held in buffers kept from value to value.
-  std::string& name = lastUpdateName_;
-  name.assign(item).append(".$LASTUPDATE");
-  std::string& text = lastUpdateText_;
-  text.clear();
-  database_.GetValue(name, text);  // creates the item when it is missing
-  TStamp last = 0;
-  if (!text.empty()) {
-    // The sensors of a message mostly hold one of two last updates (this
-    // message's first time or the one before): each text is scanned once.
-    const TScanned* scanned = nullptr;
-    for (const TScanned& e : scanned_) {
-      if (e.Text == text) scanned = &e;
-    }
-    if (scanned == nullptr) {
-      TScanned& e = scanned_[nextScanned_];
-      nextScanned_ = (nextScanned_ + 1) % scanned_.size();
-      e.Text = text;
-      e.Ok = ScanText(text, "%j", {&e.Stamp});
-      scanned = &e;
-    }
-    if (scanned->Ok) last = scanned->Stamp;
+bool TROREdivizr::LastUpdatePasses(TStamp time, TItemRef& lastUpdate) {
+  // The item is created when it is missing; its text is read and replaced
+  // under one look-up.  No item (or no text) holds nothing back.
+  struct TTest {
+    TROREdivizr& Decoder;
+    TStamp Time;
+    bool Passes;
+  } test{*this, time, time >= 0};
+  // One pointer: held by the function without an allocation.
+  const std::function<bool(std::string_view)> older = [t = &test](std::string_view text) {
+    t->Passes = t->Time >= t->Decoder.LastUpdateStamp(text);
+    return !t->Passes;
+  };
+  database_.PutValueUnless(lastUpdate, TimeText(time), older);
+  return test.Passes;
+}
+
+TStamp TROREdivizr::LastUpdateStamp(std::string_view text) {
+  if (text.empty()) return 0;
+  // The sensors of a message mostly hold one of two last updates (this
+  // message's first time or the one before): each text is scanned once.
+  const TScanned* scanned = nullptr;
+  for (const TScanned& e : scanned_) {
+    if (e.Text == text) scanned = &e;
   }
-  if (time < last) return false;
-  Publish(name, TimeText(time));
-  return true;
+  if (scanned == nullptr) {
+    TScanned& e = scanned_[nextScanned_];
+    nextScanned_ = (nextScanned_ + 1) % scanned_.size();
+    e.Text.assign(text);
+    e.Ok = ScanText(e.Text, "%j", {&e.Stamp});
+    scanned = &e;
+  }
+  return scanned->Ok ? scanned->Stamp : 0;
 }
 
 void TROREdivizr::TextDecoded(TStamp valueTime, const std::string& station,
@@ -125,23 +168,19 @@ void TROREdivizr::TextDecoded(TStamp valueTime, const std::string& station,
   }
   ShowDecodedData(valueTime, station, sensor, text);
   if (General().DecodeAll) return;
-  std::string item;
-  item.reserve(station.size() + 1 + sensor.size());
-  item.append(station).append(1, '.').append(sensor);  // "%p.%p"
-  if (!LastUpdatePasses(valueTime, item)) return;
+  TSensorItems& items = SensorItems(station, sensor);
+  if (!LastUpdatePasses(valueTime, items.LastUpdate)) return;
   if (realTimeList_.empty()) realTimeList_.assign(TimeText(valueTime));
   AppendValue(realTimeList_, station, sensor, text);
-  Publish(item, text);
+  database_.PutValue(items.Value, text);
 }
 
 void TROREdivizr::StatusItemDecoded(TStamp valueTime, const std::string& station,
                                     const std::string& name, const std::string& text) {
   ShowDecodedData(valueTime, station, name, text);
   if (General().DecodeAll) return;
-  std::string item;
-  item.reserve(station.size() + 1 + name.size());
-  item.append(station).append(1, '.').append(name);
-  if (LastUpdatePasses(valueTime, item)) Publish(item, text);
+  TSensorItems& items = SensorItems(station, name);
+  if (LastUpdatePasses(valueTime, items.LastUpdate)) database_.PutValue(items.Value, text);
 }
 
 void TROREdivizr::ValueDecoded(TStamp valueTime, const std::string& station,
@@ -213,15 +252,31 @@ void TROREdivizr::EndStation() {
   if (!General().DecodeAll) {
     endTime_.assign(TimeText(time));
     const std::string& t = endTime_;
-    const TRecordNames& n = RecordNames(station);
-    Publish(n.StationTimeTag, stationList);
-    Publish("$TIMETAG", globalList);
-    Publish(n.Type, globalList);
-    Publish(n.StationType, stationList);
-    if (!realTimeList.empty()) Publish("$REALTIME", realTimeList);
-    Publish(n.LastType, t);
-    Publish(n.StationLastType, t);
-    if (!realTimeList.empty()) Publish(n.StationLastUpdate, t);
+    // The record's items, named again only when the station or the message
+    // type changes.
+    TStationItems& n = StationItems(station);
+    if (!n.RecordValid || n.MessageType != messageType_) {
+      n.MessageType = messageType_;
+      n.TimeTag.SetKey(station + ".$TIMETAG");
+      n.Type.SetKey(station + ".$" + messageType_);
+      n.LastType.SetKey(station + ".$LAST" + messageType_);
+      n.LastUpdate.SetKey(station + ".$LASTUPDATE");
+      n.RecordValid = true;
+    }
+    if (!globalTypeValid_ || globalType_ != messageType_) {
+      globalType_ = messageType_;
+      globalTypeItem_.SetKey("$" + messageType_);
+      globalLastType_.SetKey("$LAST" + messageType_);
+      globalTypeValid_ = true;
+    }
+    database_.PutValue(n.TimeTag, stationList);
+    database_.PutValue(globalTimeTag_, globalList);
+    database_.PutValue(globalTypeItem_, globalList);
+    database_.PutValue(n.Type, stationList);
+    if (!realTimeList.empty()) database_.PutValue(globalRealTime_, realTimeList);
+    database_.PutValue(globalLastType_, t);
+    database_.PutValue(n.LastType, t);
+    if (!realTimeList.empty()) database_.PutValue(n.LastUpdate, t);
   }
   // The lists' buffers, emptied, hold the next record (unless a new one
   // began meanwhile).
@@ -233,22 +288,6 @@ void TROREdivizr::EndStation() {
       *held = std::move(*taken);
     }
   }
-}
-
-const TROREdivizr::TRecordNames& TROREdivizr::RecordNames(const std::string& station) {
-  TRecordNames& n = recordNames_;
-  if (!n.Valid || n.Station != station || n.MessageType != messageType_) {
-    n.Station = station;
-    n.MessageType = messageType_;
-    n.StationTimeTag = station + ".$TIMETAG";
-    n.Type = "$" + messageType_;
-    n.StationType = station + ".$" + messageType_;
-    n.LastType = "$LAST" + messageType_;
-    n.StationLastType = station + ".$LAST" + messageType_;
-    n.StationLastUpdate = station + ".$LASTUPDATE";
-    n.Valid = true;
-  }
-  return n;
 }
 
 void TROREdivizr::OtherDone() {}

@@ -15,8 +15,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include "decoding/decoder.h"
+#include "items/database_impl.h"
 
 namespace qv {
 
@@ -76,12 +80,39 @@ class TROREdivizr : public TDecoder {
   bool ResolveVariable(const std::string& name, double& value) override;
 
  private:
+  // The items of one value: station + "." + sensor and its last-update
+  // item station + "." + sensor + ".$LASTUPDATE".
+  struct TSensorItems {
+    std::string Sensor;  // as notified
+    TItemRef Value;
+    TItemRef LastUpdate;
+  };
+  // The items the decoder writes for one station (as notified, letter
+  // case and all), kept so that a value or a record finds its items
+  // without a look-up by name; the database checks each item at every use.
+  struct TStationItems {
+    std::vector<TSensorItems> Sensors;
+    std::size_t Last = 0;      // the entry found last, tried first
+    std::string MessageType;   // the type of the record's items below
+    bool RecordValid = false;  // the record's items are named
+    TItemRef TimeTag;          // station + ".$TIMETAG"
+    TItemRef Type;             // station + ".$" + type
+    TItemRef LastType;         // station + ".$LAST" + type
+    TItemRef LastUpdate;       // station + ".$LASTUPDATE"
+  };
+  // Room for the items of this many stations, and of this many sensors and
+  // status items of one station; beyond that the names start afresh, so
+  // that names which are no setup's cannot make them grow without end.
+  static constexpr std::size_t kMaxItemStations = 65536;
+  static constexpr std::size_t kMaxItemSensors = 1024;
+  TStationItems& StationItems(const std::string& station);
+  TSensorItems& SensorItems(const std::string& station, const std::string& sensor);
+
   // True when `time` is not older than the last update of the sensor's
-  // `item` ("%p.%p" of station and sensor); its last-update item
-  // ("%p.%p.$LASTUPDATE") then takes `time`.
-  bool LastUpdatePasses(TStamp time, const std::string& item);
-  // Stores the value and signals the change (SetValue, then ItemChanged).
-  void Publish(const std::string& item, const std::string& value);
+  // item (`lastUpdate`, its ".$LASTUPDATE" item), which then takes `time`.
+  bool LastUpdatePasses(TStamp time, TItemRef& lastUpdate);
+  // The stamp of a last-update text (0 when empty or unreadable).
+  TStamp LastUpdateStamp(std::string_view text);
   void ShowDecodedData(TStamp time, const std::string& station, const std::string& sensor,
                        const std::string& text);
   std::string ReplacementText() const;
@@ -89,21 +120,6 @@ class TROREdivizr : public TDecoder {
   // a record's values, last-update items and "$" items share one time and
   // a message's values a few; the text stays valid until the next call.
   const std::string& TimeText(TStamp time);
-
-  // The names of a record's "$" items for one station and message type,
-  // made again only when either changes.
-  struct TRecordNames {
-    bool Valid = false;
-    std::string Station;
-    std::string MessageType;
-    std::string StationTimeTag;     // station + ".$TIMETAG"
-    std::string Type;               // "$" + type
-    std::string StationType;        // station + ".$" + type
-    std::string LastType;           // "$LAST" + type
-    std::string StationLastType;    // station + ".$LAST" + type
-    std::string StationLastUpdate;  // station + ".$LASTUPDATE"
-  };
-  const TRecordNames& RecordNames(const std::string& station);
 
   TQVDataBase& database_;
   IStatusSink& status_;
@@ -128,11 +144,19 @@ class TROREdivizr : public TDecoder {
   std::array<TTimeText, 16> timeTexts_;
   std::size_t nextTimeText_ = 0;    // the one to replace next
   std::size_t latestTimeText_ = 0;  // the one asked for last
-  TRecordNames recordNames_;
-  // Buffers kept from value to value: the last-update item's name and
-  // text, and the time text of the record being written.
-  std::string lastUpdateName_;
-  std::string lastUpdateText_;
+  std::unordered_map<std::string, TStationItems> stationItems_;
+  // The station found last (null after the names started afresh).
+  const std::string* lastStation_ = nullptr;
+  TStationItems* lastStationItems_ = nullptr;
+  // The record's global items: "$TIMETAG", "$REALTIME", "$" + type and
+  // "$LAST" + type (named for `globalType_`).
+  TItemRef globalTimeTag_{"$TIMETAG"};
+  TItemRef globalRealTime_{"$REALTIME"};
+  bool globalTypeValid_ = false;
+  std::string globalType_;
+  TItemRef globalTypeItem_;
+  TItemRef globalLastType_;
+  // The time text of the record being written.
   std::string endTime_;
   // The last two last-update texts scanned, and what the scans gave.
   struct TScanned {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <type_traits>
 #include <utility>
 
 #include "base/atomic_file.h"
@@ -128,7 +129,34 @@ bool TQVDataBase::SetValue(std::string_view key, std::string_view value) {
   return StoreValue(key, value) != nullptr;
 }
 
-bool TQVDataBase::PutValue(std::string_view key, std::string_view value) {
+TDataItem* TQVDataBase::StoreValue(TItemRef& ref, std::string_view value) {
+  TDataItem* item = Items->LocateOrCreate(ref, value.size());
+  if (item != nullptr) item->SetValue(value, Items->Now());
+  return item;
+}
+
+namespace {
+
+std::string_view KeyText(std::string_view key) {
+  return key;
+}
+std::string_view KeyText(const TItemRef& ref) {
+  return ref.Key();
+}
+
+}  // namespace
+
+TDataItem* TQVDataBase::StoreValueUnless(TItemRef& ref, std::string_view value,
+                                         const std::function<bool(std::string_view)>& keep) {
+  TDataItem* item = Items->LocateOrCreate(ref, value.size());
+  if (item == nullptr || keep(item->Value())) return nullptr;
+  item->SetValue(value, Items->Now());
+  return item;
+}
+
+template <class Key>
+bool TQVDataBase::Put(Key& key, std::string_view value,
+                      const std::function<bool(std::string_view)>* keep) {
   IItemObserver* observer = observer_.load(std::memory_order_acquire);
   // The copies' buffers are kept for the thread's next change.
   thread_local TPublished change;
@@ -136,10 +164,15 @@ bool TQVDataBase::PutValue(std::string_view key, std::string_view value) {
   bool result = false;
   {
     TGuard guard(Lock);
-    const TDataItem* item = StoreValue(key, value);
+    const TDataItem* item = nullptr;
+    if constexpr (std::is_same_v<Key, TItemRef>) {
+      item = keep != nullptr ? StoreValueUnless(key, value, *keep) : StoreValue(key, value);
+    } else {
+      item = StoreValue(key, value);
+    }
     if (item == nullptr) return false;
-    result = NotifyChanged(*item, key);
-    linked.Take(*item, key);
+    result = NotifyChanged(*item, KeyText(key));
+    linked.Take(*item, KeyText(key));
     if (observer != nullptr) change.Take(*item);
   }
   result = RaiseLinked(linked) && result;
@@ -147,9 +180,30 @@ bool TQVDataBase::PutValue(std::string_view key, std::string_view value) {
   return result;
 }
 
+bool TQVDataBase::PutValue(std::string_view key, std::string_view value) {
+  return Put(key, value);
+}
+
+bool TQVDataBase::PutValue(TItemRef& ref, std::string_view value) {
+  return Put(ref, value);
+}
+
+bool TQVDataBase::PutValueUnless(TItemRef& ref, std::string_view value,
+                                 const std::function<bool(std::string_view)>& keep) {
+  return Put(ref, value, &keep);
+}
+
 bool TQVDataBase::GetValue(std::string_view key, std::string& value) {
   TGuard guard(Lock);
   const TDataItem* item = Items->LocateOrCreate(key);
+  if (item == nullptr) return false;
+  value = item->Value();
+  return true;
+}
+
+bool TQVDataBase::GetValue(TItemRef& ref, std::string& value) {
+  TGuard guard(Lock);
+  const TDataItem* item = Items->LocateOrCreate(ref);
   if (item == nullptr) return false;
   value = item->Value();
   return true;

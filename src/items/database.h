@@ -5,6 +5,7 @@
 // events to the change notification.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -61,10 +62,20 @@ class TQVDataBase {
   // with one look-up.  False when the value could not be stored, else what
   // the notification answers.
   bool PutValue(std::string_view key, std::string_view value);
+  // PutValue and GetValue for the key of `ref`, which keeps the item found
+  // for the next call (items/database_impl.h); the same in every other way.
+  bool PutValue(TItemRef& ref, std::string_view value);
+  // PutValue for the key of `ref` unless `keep`, asked with the item's
+  // current value, answers true; the item is located (or created) once and
+  // the test and the store happen under one hold of the lock.  True when
+  // the value was stored and the change signalled.
+  bool PutValueUnless(TItemRef& ref, std::string_view value,
+                      const std::function<bool(std::string_view current)>& keep);
   // SetValue with auto-create switched on (empty default) for this write
   // only: the switch and the default are as before afterwards.
   bool SetValueCreating(std::string_view key, std::string_view value);
   bool GetValue(std::string_view key, std::string& value);
+  bool GetValue(TItemRef& ref, std::string& value);
   bool GetValueAndTime(std::string_view key, std::string& value, double& timeStamp);
   void SetAutoCreate(bool enabled, const std::string& defaultValue);
   bool AddItemLink(std::string_view key, const std::string& appId);
@@ -127,6 +138,16 @@ class TQVDataBase {
   // Locate-or-create, then store the value (the lock held); the item, or
   // nullptr when there is none to store in.
   TDataItem* StoreValue(std::string_view key, std::string_view value);
+  TDataItem* StoreValue(TItemRef& ref, std::string_view value);
+  // StoreValue unless `keep` answers true for the current value (then
+  // nullptr, as for a missing item).
+  TDataItem* StoreValueUnless(TItemRef& ref, std::string_view value,
+                              const std::function<bool(std::string_view)>& keep);
+  // PutValue's notification of the item just stored (the lock held until
+  // the linked change and the observer's copy are taken).
+  template <class Key>
+  bool Put(Key& key, std::string_view value,
+           const std::function<bool(std::string_view current)>* keep = nullptr);
 
   // Tells the observer of the change just published (the lock released).
   struct TPublished;

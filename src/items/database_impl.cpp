@@ -1,6 +1,7 @@
 #include "items/database_impl.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstring>
 #include <utility>
@@ -193,11 +194,13 @@ void TQVDataBaseImpl::EntryInserted(int index) {
 }
 
 void TQVDataBaseImpl::EntryRemoved(int index, const TDataItem* item) {
+  generation_ = NewGeneration();
   prefixes_.erase(prefixes_.begin() + index);
   IndexRemove(item);
 }
 
 void TQVDataBaseImpl::EntriesCleared() {
+  generation_ = NewGeneration();
   prefixes_.clear();
   slots_.clear();
   indexed_ = 0;
@@ -389,8 +392,27 @@ TDataItem* TQVDataBaseImpl::Find(std::string_view key) const {
   return Search(key, index) ? items_[static_cast<std::size_t>(index)] : nullptr;
 }
 
+std::uint64_t TQVDataBaseImpl::NewGeneration() {
+  static std::atomic<std::uint64_t> last{0};
+  return last.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
 TDataItem* TQVDataBaseImpl::LocateOrCreate(std::string_view key, std::size_t valueSize) {
   if (static_cast<std::uint32_t>(Count()) >= EvictLimit) Evict();
+  return FindOrCreate(key, valueSize);
+}
+
+TDataItem* TQVDataBaseImpl::LocateOrCreate(TItemRef& ref, std::size_t valueSize) {
+  if (static_cast<std::uint32_t>(Count()) >= EvictLimit) Evict();
+  // With duplicate keys an item inserted later may be the first of its key.
+  if (ref.generation_ == generation_ && !Duplicates) return ref.item_;
+  TDataItem* item = FindOrCreate(ref.key_, valueSize);
+  ref.item_ = item;
+  ref.generation_ = item != nullptr ? generation_ : 0;
+  return item;
+}
+
+TDataItem* TQVDataBaseImpl::FindOrCreate(std::string_view key, std::size_t valueSize) {
   if (TDataItem* found = Find(key)) return found;
   if (!AutoCreate) return nullptr;
   auto item = TDataItem::Create(key, Now(), DefaultValue, valueSize);

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/clock.h"
@@ -29,6 +30,30 @@ int CompareItemKeys(std::string_view key1, std::string_view key2);
 std::uint64_t HashItemKey(std::string_view key);
 // Whether CompareItemKeys(key1, key2) == 0, worked out a word at a time.
 bool SameItemKey(std::string_view key1, std::string_view key2);
+
+// Where the item of one key was found, kept by a writer that stores under
+// the same key again and again (the decoder), so that the next store skips
+// the look-up.  The table checks it at every use: it is taken only while no
+// item has left the table since it was found (and only by the table that
+// found it); otherwise the key is looked up again.
+class TItemRef {
+ public:
+  TItemRef() = default;
+  explicit TItemRef(std::string key) : key_(std::move(key)) {}
+  const std::string& Key() const { return key_; }
+  // A new key forgets the item found for the old one.
+  void SetKey(std::string_view key) {
+    key_.assign(key);
+    item_ = nullptr;
+    generation_ = 0;
+  }
+
+ private:
+  friend class TQVDataBaseImpl;
+  std::string key_;
+  TDataItem* item_ = nullptr;
+  std::uint64_t generation_ = 0;  // the table's generation when found (0: none)
+};
 
 // The further seams a database talks to; any may be absent.
 struct TDatabaseSeams {
@@ -78,6 +103,13 @@ class TQVDataBaseImpl final : public TSortedCollection<TDataItem, std::string_vi
   // full) when AutoCreate is on, else nullptr.  A new item has room for a
   // value of `valueSize` bytes.
   TDataItem* LocateOrCreate(std::string_view key, std::size_t valueSize = 0);
+  // The same for the key of `ref`, taking the item found before when it is
+  // still in the table; `ref` then holds the item found.
+  TDataItem* LocateOrCreate(TItemRef& ref, std::size_t valueSize = 0);
+  // A number that the table has had only since the last time an item left
+  // it (a removal, an eviction, a clear): no other table ever has it, and
+  // this one never has it again once an item leaves.
+  std::uint64_t Generation() const { return generation_; }
   // The current local time as an item time stamp.
   double Now() const { return clock_.LocalNowValue(); }
   // Delivers advise data queued by other threads (main thread only).
@@ -135,7 +167,11 @@ class TQVDataBaseImpl final : public TSortedCollection<TDataItem, std::string_vi
   std::size_t FreeSlot(std::uint64_t hash) const;
   void IndexRemove(const TDataItem* item);
 
+  // LocateOrCreate without making room first.
+  TDataItem* FindOrCreate(std::string_view key, std::size_t valueSize);
   void Evict();
+  // A generation no table has had yet.
+  static std::uint64_t NewGeneration();
   bool OnMainThread() const { return std::this_thread::get_id() == mainThread_; }
 
   IDdeLayer* dde_;
@@ -154,6 +190,7 @@ class TQVDataBaseImpl final : public TSortedCollection<TDataItem, std::string_vi
   // Entries left out of the index because their address does not fit a
   // slot; while there are any, a key the index lacks is searched for.
   std::size_t unindexed_ = 0;
+  std::uint64_t generation_ = NewGeneration();
 };
 
 }  // namespace qv

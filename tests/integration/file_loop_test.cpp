@@ -248,16 +248,21 @@ TEST_F(FileLoopTest, ChannelAndModulationAreSetOutsideTheRecord) {
 }
 
 TEST_F(FileLoopTest, UnknownSatIDIsNamedAndSkipped) {
-  MakeRaw("SatID=99 FrameTime=2026-11-01T06:00:00 data=hello\n" + kLake0600);
+  MakeRaw("SatID=99 FrameTime=2026-11-01T06:00:00 data=hello\n");
   ASSERT_TRUE(session_->DecodeFile(RawPath(), false));
-  EXPECT_EQ(CountMessages("Message from Station: 0099 - hello"), 1);
+  // The decoder holds the default record of the station named after it.
+  EXPECT_EQ(session_->Decoder().StationRecord().StationName, "0099");
+  MakeRaw("SatID=99 FrameTime=2026-11-01T06:00:00 data=hello\n" + kLake0600);
+  ASSERT_TRUE(session_->DecodeFile(RawPath(), true));
+  EXPECT_EQ(session_->Decoder().StationRecord().StationName, "LAKE2");
+  EXPECT_EQ(CountMessages("Message from Station: 0099 - hello"), 2);
   EXPECT_EQ(CountMessages("GOESTIMED from 0099"), 0);
   EXPECT_EQ(CountMessages("GOESTIMED from LAKE2"), 1);
   EXPECT_FALSE(HasItem("0099.$SATID"));
   for (const std::string& key : session_->Database().Keys()) {
     EXPECT_NE(key.rfind("0099", 0), 0u) << key;
   }
-  EXPECT_EQ(session_->Loop().Counts().Records, 2u);
+  EXPECT_EQ(session_->Loop().Counts().Records, 3u);
   EXPECT_EQ(session_->Loop().Counts().Messages, 1u);
   // A station with no SatID gets nothing.
   EXPECT_EQ(Item("QUIET4.$SATID"), "");

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -608,6 +610,106 @@ TEST_F(DecoderTest, RecordsAreKeptForTheRunUntilDropped) {
   Decode("AAAx", name(0));
   EXPECT_THAT(decoder.Notes, ElementsAre("V ST0.B 4162/0 s0"));
   EXPECT_EQ(setup.StationRequests, kStations + 1);
+}
+
+// Lets pending events run: calls `Event` (when set) each time.
+class TScriptedPump : public IEventPump {
+ public:
+  std::function<void()> Event;
+  void ProcessPendingEvents() override {
+    if (Event) Event();
+  }
+  void Wait(int) override {}
+};
+
+// What the decoder keeps for a station holds only until the setup moves,
+// and the setup may move in the middle of a message, through an event that
+// runs between two sensors: the sensors after it are decoded with the new
+// records.  Dropping the records from such an event (a refresh) must not
+// pull them from under the message being decoded.
+TEST(DecoderPlan, ASetupChangeBetweenTwoSensorsIsUsedForTheSensorsThatFollow) {
+  const struct {
+    const char* name;
+    bool drop;  // dropped by the owner, else the version moves
+  } cases[] = {{"version moves", false}, {"records dropped", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TFakeSetup setup;
+    setup.Version = 7;
+    setup.AddStation("RIVER1", "A,B");
+    TSchemeSpec scheme;
+    scheme.BytePos = 2;
+    setup.AddSensorWithScheme({"RIVER1", "A"}, scheme);
+    setup.AddSensorWithScheme({"RIVER1", "B"}, scheme);
+    TGeneralSetup general;
+    TScriptedPump pump;
+    TRecordingDecoder decoder(setup, general, pump);
+    const std::string data = "AAAAAAx";
+    auto decode = [&] {
+      decoder.Notes.clear();
+      decoder.DecodeStation(kTopic, "RIVER1", At(10, 20, 0),
+                            static_cast<std::uint16_t>(data.size()), data);
+      return decoder.Notes;
+    };
+    EXPECT_THAT(decode(), ElementsAre("V RIVER1.A 4161/2 s0", "V RIVER1.B 4161/2 s0"));
+
+    // Once A is decoded, B's record changes.
+    bool changed = false;
+    pump.Event = [&] {
+      if (changed || decoder.Notes.size() != 1) return;
+      changed = true;
+      setup.AddSensor({"RIVER1", "B", "X+1", "", true, 0});
+      setup.AddSensor({"RIVER1", "A", "X+2", "", true, 0});
+      if (c.drop) {
+        decoder.DropSetupRecords();
+        EXPECT_EQ(decoder.PlanCount(), 0u);
+      } else {
+        setup.Version = 8;
+      }
+    };
+    EXPECT_THAT(decode(), ElementsAre("V RIVER1.A 4161/2 s0", "V RIVER1.B 4162/0 s0"));
+    EXPECT_THAT(decode(), ElementsAre("V RIVER1.A 4163/0 s0", "V RIVER1.B 4162/0 s0"));
+  }
+}
+
+// The enable parameter and the station record are kept with the plan too,
+// and a call that failed is asked again at the next message.
+TEST(DecoderPlan, AFailedCallIsAskedAgainAndAnAnswerIsKeptForTheVersion) {
+  TFakeSetup setup;
+  setup.Version = 3;
+  setup.AddStation("RIVER1", "WL");
+  TSchemeSpec scheme;
+  scheme.BytePos = 2;
+  setup.AddSensorWithScheme({"RIVER1", "WL"}, scheme);
+  TGeneralSetup general;
+  TCountingPump pump;
+  TRecordingDecoder decoder(setup, general, pump);
+  const std::string data = "AAAAAAx";
+  auto decode = [&] {
+    decoder.Notes.clear();
+    decoder.DecodeStation(kTopic, "RIVER1", At(10, 20, 0), static_cast<std::uint16_t>(data.size()),
+                          data);
+    return decoder.Notes.size();
+  };
+  setup.FailParameters = true;
+  EXPECT_EQ(decode(), 0u);
+  setup.FailParameters = false;
+  EXPECT_EQ(decode(), 1u);
+  // Kept while the version stays: a disabled station is still decoded ...
+  setup.Parameters["Station:RIVER1,Enable"] = "NO";
+  EXPECT_EQ(decode(), 1u);
+  EXPECT_EQ(setup.StationRequests, 1);
+  // ... until the version moves.
+  setup.Version = 4;
+  EXPECT_EQ(decode(), 0u);
+  // The station record held by the driver's fetch is the kept one, or the
+  // default record of a station the server does not know.
+  decoder.FetchStationRecord("RIVER1");
+  EXPECT_EQ(decoder.StationRecord().SensorList, "WL");
+  decoder.FetchStationRecord("NOWHERE");
+  EXPECT_EQ(decoder.StationRecord().StationName, "NOWHERE");
+  EXPECT_EQ(decoder.StationRecord().SensorList, "");
+  EXPECT_EQ(setup.StationRequests, 3);
 }
 
 // The in-process store tells when its setup changed, so the decoder does

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -105,6 +107,45 @@ TEST_F(EumetsatTest, OneRecordWritesItsItemsInOrder) {
   db.Changes.clear();
   decoder->EndStation();  // nothing pending: nothing written
   EXPECT_THAT(db.Changes, IsEmpty());
+}
+
+// The decoder keeps where each station's items are; whatever takes items
+// out of the database between two records (a clear, a reload, an
+// eviction while the table is full) must not leave it writing into items
+// that are gone: every record lands in the items the database holds, and a
+// last update that went with its item no longer holds a value back (one
+// that stayed, as changed items do through an eviction, still does).
+TEST_F(EumetsatTest, RecordsLandInTheDatabasesItemsAfterItemsWereRemoved) {
+  const struct {
+    const char* name;
+    std::function<void(TQVDataBase&)> remove;
+    bool itemsGone;
+  } cases[] = {
+      {"clear", [](TQVDataBase& d) { d.Clear(); }, true},
+      {"reload", [](TQVDataBase& d) { d.LoadFromTexts("", nullptr); }, true},
+      {"eviction",
+       [](TQVDataBase& d) {
+         d.SetEvictLimit(200);
+         for (int i = 0; i < 300; ++i) d.AddItem("PLAIN" + std::to_string(i));
+       },
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    db.Clear();
+    db.SetEvictLimit(DefaultEvictLimit);
+    decoder->ValueDecoded(At(10, 30, 0), "RIVER1", "WL", 1.25, 2, dsGoodData);
+    decoder->EndStation();
+    ASSERT_EQ(Item("RIVER1.WL"), "1.25");
+    c.remove(db);
+    // Older than the last update that was removed: stored all the same.
+    decoder->ValueDecoded(At(10, 15, 0), "RIVER1", "WL", 2.5, 2, dsGoodData);
+    decoder->EndStation();
+    EXPECT_EQ(Item("RIVER1.WL"), c.itemsGone ? "2.50" : "1.25");
+    EXPECT_EQ(Item("RIVER1.WL.$LASTUPDATE"), c.itemsGone ? k1015 : "03/07/2006 10:30:00");
+    EXPECT_EQ(Item("RIVER1.$TIMETAG"), std::string(k1015) + ",WL,2.50");
+    EXPECT_EQ(Item("$LASTGOESTIMED"), k1015);
+  }
 }
 
 TEST_F(EumetsatTest, AnotherStationOrTimeEndsTheRecord) {

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cctype>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <random>
 #include <string>
@@ -490,6 +491,65 @@ TEST_F(DatabaseTest, ClearDestroysEveryItem) {
   db->Clear();
   EXPECT_EQ(db->Count(), 0);
   EXPECT_FALSE(db->ItemExists("A"));
+}
+
+// A writer's remembered item must never outlive the item: whatever takes
+// items out of the table (a clear, a reload, an eviction) makes the next
+// write look the key up again, so the value lands in the item the table
+// holds now.  Run under ASan, a stale item would also show as a use after
+// free.
+TEST_F(DatabaseTest, ARememberedItemIsFoundAgainAfterItemsLeaveTheTable) {
+  const struct {
+    const char* name;
+    std::function<void(TQVDataBase&)> remove;
+  } cases[] = {
+      {"clear", [](TQVDataBase& d) { d.Clear(); }},
+      {"reload without the item", [](TQVDataBase& d) { d.LoadFromTexts("", nullptr); }},
+      {"reload with the item",
+       [](TQVDataBase& d) {
+         std::string items;
+         AppendItemLines(items, "ST1.WL", "old", false, false);
+         d.LoadFromTexts(SettingsFileText(1), &items);
+         EXPECT_EQ(d.ItemState("ST1.WL")->Value, "old");
+       }},
+      {"eviction",
+       [](TQVDataBase& d) {
+         d.SetEvictLimit(300);
+         for (int i = 0; i < 400; ++i) d.AddItem("PLAIN" + std::to_string(i));
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    db = MakeDatabase(true);
+    db->AdviseStart("st1.wl");
+    TItemRef ref("ST1.WL");
+    ASSERT_TRUE(db->PutValue(ref, "1"));
+    std::string value;
+    ASSERT_TRUE(db->GetValue(ref, value));
+    EXPECT_EQ(value, "1");
+    c.remove(*db);
+    ASSERT_TRUE(db->PutValue(ref, "2"));
+    EXPECT_EQ(State("ST1.WL").Value, "2");
+    ASSERT_TRUE(db->GetValue(ref, value));
+    EXPECT_EQ(value, "2");
+    EXPECT_EQ(db->Count(), static_cast<int>(db->Keys().size()));
+  }
+}
+
+// A remembered item belongs to the table that found it: used with another
+// database, the key is looked up there.  The change goes out under the
+// key as the writer spells it.
+TEST_F(DatabaseTest, ARememberedItemIsLookedUpInEachDatabase) {
+  auto other = MakeDatabase(true);
+  TItemRef ref("st1.wl");
+  ASSERT_TRUE(db->PutValue(ref, "1"));
+  ASSERT_TRUE(other->PutValue(ref, "2"));
+  ASSERT_TRUE(db->PutValue(ref, "3"));
+  EXPECT_EQ(State("ST1.WL").Value, "3");
+  EXPECT_EQ(other->ItemState("ST1.WL")->Value, "2");
+  db->AdviseStart("ST1.WL");
+  ASSERT_TRUE(db->PutValue(ref, "4"));
+  EXPECT_THAT(dde.Pushes, ElementsAre(TPush{"VIDidada", "DBTEST", "st1.wl", "4", {}}));
 }
 
 class AutomationTest : public ::testing::Test {
