@@ -257,12 +257,14 @@ TReportOutcome TPerformanceReport::CreateReport(const std::string& qualityFile) 
                           TDialogButtons::OkCancel, kCaption) != TDialogAnswer::Ok) {
     return TReportOutcome::NotStarted;
   }
-  pump_.ProcessPendingEvents();
+  // Running from here: a click while the window catches up stops this run
+  // instead of starting a second one inside it.
   running_ = true;
   lastStats_.clear();
   lastRunRows_.clear();
   caption_ = kStopReportCaption;
   view_.ReportButton(caption_);
+  pump_.ProcessPendingEvents();
   TReportOutcome outcome = TReportOutcome::Failed;
   try {
     outcome = ReadQualityLog(qualityFile, reportFile);

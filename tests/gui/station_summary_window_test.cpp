@@ -23,8 +23,11 @@ const std::string kDcpFixture = QV_FIXTURES_DIR "/dcp/20261101.txt";
 
 class StationSummaryWindowTest : public ToolWindowTest {
  protected:
+  // A click on the button's caption (a wide radio button takes clicks only
+  // there).
   void Click(const char* name) {
-    QTest::mouseClick(Control<QAbstractButton>(name), Qt::LeftButton);
+    QAbstractButton* button = Control<QAbstractButton>(name);
+    QTest::mouseClick(button, Qt::LeftButton, {}, QPoint(8, button->height() / 2));
   }
   bool Enabled(const char* name) { return Control<QWidget>(name)->isEnabled(); }
   QString Value(const char* name) {

@@ -72,9 +72,11 @@ class ToolWindowTest : public ::testing::Test {
     for (const auto& a : dialogs_.Asked) texts.push_back(a.Text);
     return texts;
   }
-  // Runs qvreport with the arguments; its standard output.
-  static std::string Qvreport(const QStringList& arguments) {
+  // Runs qvreport with the arguments (in `workDir` when given); its
+  // standard output.
+  static std::string Qvreport(const QStringList& arguments, const std::string& workDir = {}) {
     QProcess process;
+    if (!workDir.empty()) process.setWorkingDirectory(QString::fromStdString(workDir));
     process.start(QStringLiteral(QV_BINARY_DIR "/apps/qvreport/qvreport"), arguments);
     EXPECT_TRUE(process.waitForFinished(30000));
     return process.readAllStandardOutput().toStdString();

@@ -364,6 +364,20 @@ TEST_F(PerformanceReportTest, LastRunRowsAreWhatTheRunAppended) {
   EXPECT_TRUE(report_.LastRunRows().empty());
 }
 
+TEST_F(PerformanceReportTest, AClickAsTheRunStartsStopsItInsteadOfStartingAnother) {
+  report_.Choose(TReportChoice::AllStations);
+  const std::string q = Quality();
+  int nested = 0;
+  pump_.OnEvents = [&] {
+    if (nested++ == 0) {
+      EXPECT_EQ(report_.CreateReport(q), TReportOutcome::NotStarted);
+    }
+  };
+  EXPECT_EQ(report_.CreateReport(q), TReportOutcome::Stopped);
+  EXPECT_EQ(store_.Saves, 0);
+  EXPECT_EQ(view_.Captions, (std::vector<std::string>{"Stop Report", "Get Report"}));
+}
+
 TEST_F(PerformanceReportTest, QualityDirectoryAndBrowseOptions) {
   struct TCase {
     const char* name;
