@@ -1,11 +1,14 @@
 #include "gui/decoded_data_window.h"
 
 #include <QtGui/QCloseEvent>
+#include <QtGui/QPalette>
 #include <QtGui/QScreen>
 #include <QtWidgets/QHeaderView>
+#include <QtWidgets/QScrollBar>
 #include <QtWidgets/QStyledItemDelegate>
 #include <QtWidgets/QTableView>
 #include <QtWidgets/QVBoxLayout>
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -40,6 +43,14 @@ TDecodedDataForm::TDecodedDataForm(const TDecodedRows& rows, QWidget* parent)
   grid_->setObjectName(QStringLiteral("DecodedDataStringGrid"));
   grid_->setModel(model_);
   grid_->setItemDelegate(new TPlainCellDelegate(grid_));
+  // The view paints a selected row's background itself: the highlight
+  // colours are the ordinary ones.
+  QPalette palette = grid_->palette();
+  for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+    palette.setColor(group, QPalette::Highlight, palette.color(group, QPalette::Base));
+    palette.setColor(group, QPalette::HighlightedText, palette.color(group, QPalette::Text));
+  }
+  grid_->setPalette(palette);
   grid_->setEditTriggers(QAbstractItemView::NoEditTriggers);
   grid_->setSelectionBehavior(QAbstractItemView::SelectRows);
   grid_->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -47,6 +58,7 @@ TDecodedDataForm::TDecodedDataForm(const TDecodedRows& rows, QWidget* parent)
   grid_->verticalHeader()->hide();  // no fixed columns
   grid_->verticalHeader()->setDefaultSectionSize(20);
   grid_->horizontalHeader()->setStretchLastSection(false);
+  grid_->horizontalHeader()->setMinimumSectionSize(0);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(grid_);
@@ -77,21 +89,32 @@ void TDecodedDataForm::ApplySizes() {
   QHeaderView* header = grid_->horizontalHeader();
   const QHeaderView::ResizeMode mode =
       rows_.Resizable() ? QHeaderView::Interactive : QHeaderView::Fixed;
+  // The columns have their set widths, or more where this platform's font
+  // needs more room for a time stamp or a header; the window grows with
+  // them.
+  int needed = 2 * grid_->frameWidth() + grid_->verticalScrollBar()->sizeHint().width();
   for (int column = 0; column < TDecodedRows::kColumns; ++column) {
     header->setSectionResizeMode(column, mode);
-    grid_->setColumnWidth(column, rows_.ColumnWidth(column));
+    int width = rows_.ColumnWidth(column);
+    if (width > 0) {
+      const QAbstractItemView* view = grid_;
+      width = std::max({width, view->sizeHintForColumn(column), header->sectionSizeHint(column)});
+    }
+    grid_->setColumnWidth(column, width);
+    needed += width;
   }
   // The extra number of block-ID mode stays hidden.
   grid_->setColumnHidden(TDecodedRows::kColumns - 1, true);
-  if (rows_.BlockIdMode() != shownBlockIdMode_ || !isVisible()) {
-    resize(rows_.WindowWidth(), height());
+  const int windowWidth = std::max(rows_.WindowWidth(), needed);
+  if (rows_.BlockIdMode() != shownBlockIdMode_ || !isVisible() || width() < windowWidth) {
+    resize(windowWidth, height());
     shownBlockIdMode_ = rows_.BlockIdMode();
   }
   if (rows_.Resizable()) {
     setMinimumSize(0, 0);
     setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
   } else {
-    setFixedWidth(rows_.WindowWidth());
+    setFixedWidth(windowWidth);
     setMinimumHeight(100);
     setMaximumHeight(QWIDGETSIZE_MAX);
   }
