@@ -5,6 +5,7 @@
 #include <string>
 
 #include "tools/dcp_text.h"
+#include "tools/station_summary.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
@@ -27,8 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     last = a.Offset();
     const qv::TDcpMessage m = qv::ReadDcpMessage(ra, 2026, 3);
-    (void)m.MessageLengthText();
-    (void)m.FreqOffset();
+    // The window's texts of the record.
+    if (qv::SummaryFieldTexts(m, ra).size() != 12) std::abort();
     (void)qv::DcpActualLength(ra);
     (void)qv::DcpSatIDField(ra);
   }

@@ -164,8 +164,10 @@ class TMainController : private ISetupCommandsView, private ISetupRefreshTarget 
   TUserSession& User() { return *user_; }
   TSetupConnection& Connection() { return *connection_; }
   const std::string& Home() const { return seams_.Home; }
-  const IClock& Clock() const { return seams_.Clock; }
+  // The seams, for the tool windows.
   IEventPump& Pump() { return seams_.Pump; }
+  IDialogs& Dialogs() { return seams_.Dialogs; }
+  const IClock& Clock() const { return seams_.Clock; }
   const std::string& HelpFile() const { return helpFile_; }
   bool IdleHandlerInstalled() const { return idleInstalled_; }
   bool SetupCommandsEnabled() const { return setupCommandsEnabled_; }

@@ -25,6 +25,8 @@
 #include <QtWidgets/QToolBar>
 #include <QtWidgets/QVBoxLayout>
 
+#include "gui/station_summary_window.h"
+
 namespace qv {
 namespace {
 
@@ -262,10 +264,12 @@ void TMainWindow::SetController(TMainController* controller) {
        [this, &c] { Action("OptionsLogStatus1")->setChecked(c.Status().ToggleLogStatus()); }},
       {"ToolsDecoding1", [this, &c] { InteractiveDecoding(this, c); }},
       {"ToolsSatIDSummary",
-       [this] {
-         QMessageBox::information(this, QStringLiteral("Station Summary"),
-                                  QStringLiteral("The station summary window is not part of "
-                                                 "this build; use qvreport."));
+       [this, &c] {
+         // One window at most: shown again when it is open.
+         if (!stationSummary_) stationSummary_ = TStationStatsForm2::Open(c, this);
+         stationSummary_->show();
+         stationSummary_->raise();
+         stationSummary_->activateWindow();
        }},
       {"HelpDecoderHelp1",
        [&c] { QDesktopServices::openUrl(QUrl::fromLocalFile(Q(c.Home() + "help/index.html"))); }},
@@ -365,6 +369,8 @@ void TMainWindow::CloseWindow() {
 
 void TMainWindow::closeEvent(QCloseEvent* event) {
   if (controller_ == nullptr || controller_->Closed() || controller_->CloseQuery()) {
+    // A tool window's running work stops now.
+    if (stationSummary_) stationSummary_->close();
     event->accept();
     QCoreApplication::exit(controller_ == nullptr || controller_->ItemsSaved() ? 0 : 1);
   } else {

@@ -4,6 +4,7 @@
 // switches' check marks and pressed buttons, the enabled commands and the
 // user; every command runs the controller's action hook, then the
 // controller's or the driver's command.
+#include <QtCore/QPointer>
 #include <QtWidgets/QMainWindow>
 #include <map>
 #include <string>
@@ -62,6 +63,8 @@ class TMainWindow : public QMainWindow, public IApplicationView, public IStatusV
   QLabel* UserPanel() const { return userPanel_; }
   QLabel* HintPanel() const { return hintPanel_; }
   QPushButton* PauseStatusButton() const { return pauseStatus_; }
+  // The "Station Summary" window while it is open.
+  QWidget* StationSummaryWindow() const { return stationSummary_; }
   // The status box's text, newest line first.
   QString StatusText() const;
 
@@ -89,6 +92,7 @@ class TMainWindow : public QMainWindow, public IApplicationView, public IStatusV
   QPushButton* pauseStatus_ = nullptr;
   QRadioButton* detail_[3] = {nullptr, nullptr, nullptr};
   bool closePosted_ = false;
+  QPointer<QWidget> stationSummary_;
 };
 
 }  // namespace qv

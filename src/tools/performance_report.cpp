@@ -5,6 +5,7 @@
 #include <charconv>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "base/stamp.h"
 #include "base/text_utils.h"
@@ -96,6 +97,30 @@ bool SamePath(const std::string& a, const std::string& b) {
 
 }  // namespace
 
+TFileDialogOptions QualityFileDialogOptions(const std::string& qualityDirectory) {
+  TFileDialogOptions o;
+  o.Title = "Select Raw file";
+  o.Filter = "Log Files (*.Log)|*.Log|Text Files (*.Txt)|*.Txt|All Files (*.*)|*.*";
+  o.DefaultExt = "*.Log";
+  o.InitialDir = qualityDirectory;
+  return o;
+}
+
+std::string ReportQualityDirectory(ISetupServer& server, const std::string& programDirectory) {
+  std::optional<std::string> answer;
+  try {
+    answer = server.GetParameter("Decoder,QualityPath");
+  } catch (...) {
+    return programDirectory;
+  }
+  std::error_code ec;
+  if (!answer || *answer == kNoParameter || answer->empty() ||
+      !std::filesystem::is_directory(*answer, ec)) {
+    return programDirectory;
+  }
+  return *answer;
+}
+
 TPerformanceReport::TPerformanceReport(TToolCaches& caches, IDialogs& dialogs, IEventPump& pump,
                                        IWorkbookStore& store, IPerformanceReportView& view)
     : caches_(caches), dialogs_(dialogs), pump_(pump), store_(store), view_(view) {}
@@ -104,8 +129,28 @@ void TPerformanceReport::Say(TDialogKind kind, const std::string& text) {
   dialogs_.MessageBox(kind, text, TDialogButtons::Ok, kCaption);
 }
 
+void TPerformanceReport::Reset() {
+  chosen_ = false;
+  choice_ = TReportChoice::ListChannels;
+  selectionText_.clear();
+  comboText_.clear();
+  stopRequested_ = false;
+}
+
+TReportControls TPerformanceReport::Controls() const {
+  TReportControls c;
+  const bool custom =
+      choice_ == TReportChoice::CustomChannel || choice_ == TReportChoice::CustomStation;
+  c.ComboEnabled = chosen_ && !custom;
+  c.CustomChannelEnabled = chosen_ && choice_ == TReportChoice::CustomChannel;
+  c.CustomStationEnabled = chosen_ && choice_ == TReportChoice::CustomStation;
+  c.ButtonCaption = caption_;
+  return c;
+}
+
 std::vector<std::string> TPerformanceReport::Choose(TReportChoice choice) {
   choice_ = choice;
+  chosen_ = true;
   std::vector<std::string> list;
   switch (choice) {
     case TReportChoice::ListChannels:
@@ -212,9 +257,14 @@ TReportOutcome TPerformanceReport::CreateReport(const std::string& qualityFile) 
                           TDialogButtons::OkCancel, kCaption) != TDialogAnswer::Ok) {
     return TReportOutcome::NotStarted;
   }
-  pump_.ProcessPendingEvents();
+  // Running from here: a click while the window catches up stops this run
+  // instead of starting a second one inside it.
   running_ = true;
-  view_.ReportButton("Stop Report");
+  lastStats_.clear();
+  lastRunRows_.clear();
+  caption_ = kStopReportCaption;
+  view_.ReportButton(caption_);
+  pump_.ProcessPendingEvents();
   TReportOutcome outcome = TReportOutcome::Failed;
   try {
     outcome = ReadQualityLog(qualityFile, reportFile);
@@ -235,7 +285,8 @@ TReportOutcome TPerformanceReport::CreateReport(const std::string& qualityFile) 
       break;
   }
   running_ = false;
-  view_.ReportButton("Get Report");
+  caption_ = kGetReportCaption;
+  view_.ReportButton(caption_);
   return outcome;
 }
 
@@ -309,8 +360,21 @@ TReportOutcome TPerformanceReport::WriteReport(const std::string& qualityFile,
   std::vector<TStationStats> rows = stats.Stations();
   SortByName(rows);
   lastStats_ = rows;
+  const std::uint32_t before = sheet.Rows().empty() ? 0 : sheet.LastUsedRow();
   WriteReportRun(sheet, qualityFile, selection.ChannelMode, selection.Channels, rows,
                  stopRequested_, pump_, view_);
+  TSheet run;
+  for (const auto& [row, cells] : sheet.Rows()) {
+    if (row <= before) continue;
+    for (const auto& [column, cell] : cells) {
+      if (cell.Kind == TCell::TKind::Number) {
+        run.SetNumber(row, column, cell.Number);
+      } else {
+        run.SetText(row, column, cell.Text);
+      }
+    }
+  }
+  lastRunRows_ = SheetRowTexts(run);
   if (!store_.Save(reportFile, sheet, ReportCharts(sheet), error)) {
     view_.ReportLabel("Unable to write performance report file " + reportFile + ": " + error);
     return TReportOutcome::Failed;

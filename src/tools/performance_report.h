@@ -20,6 +20,11 @@
 namespace qv {
 
 inline constexpr const char* kReportFilePrefix = "Performance Report File:   ";
+// The report button's captions: before the first run, after a run, and
+// while a run goes on (a click then stops it).
+inline constexpr const char* kCreateReportCaption = "Create Report";
+inline constexpr const char* kGetReportCaption = "Get Report";
+inline constexpr const char* kStopReportCaption = "Stop Report";
 
 enum class TReportChoice {
   ListChannels,
@@ -38,6 +43,23 @@ enum class TReportOutcome {
   Stopped,     // the operator stopped it (rows written so far are kept)
   Failed,      // the quality file or the workbook could not be read or written
 };
+
+// What the lower half's controls allow.
+struct TReportControls {
+  bool ComboEnabled = false;          // a list or "All" choice is made
+  bool CustomChannelEnabled = false;  // "Custom Channel"
+  bool CustomStationEnabled = false;  // "Custom Station"
+  std::string ButtonCaption = kCreateReportCaption;
+  friend bool operator==(const TReportControls&, const TReportControls&) = default;
+};
+
+// The quality file chooser of the report's "Browse": it starts in the
+// quality directory.
+TFileDialogOptions QualityFileDialogOptions(const std::string& qualityDirectory);
+// Where the quality file chooser starts: the setup's "Decoder,QualityPath"
+// when it names an existing directory, else `programDirectory` (also when
+// the setup cannot be asked).
+std::string ReportQualityDirectory(ISetupServer& server, const std::string& programDirectory);
 
 class IPerformanceReportView {
  public:
@@ -74,12 +96,19 @@ class TPerformanceReport {
 
   const std::string& SelectionText() const { return selectionText_; }
   TReportChoice Choice() const { return choice_; }
+  // The window was shown: no choice, no selection, no stop request.
+  void Reset();
+  // The enabled state and the button's caption now.
+  TReportControls Controls() const;
   // The workbook of a quality file: its name with the extension ".xlsx".
   static std::string ReportFileFor(const std::string& qualityFile);
   // Where the report goes instead (empty: next to the quality file).
   std::string ReportFileOverride;
   // The statistics of the last run (for listings), sorted by station.
   const std::vector<TStationStats>& LastStats() const { return lastStats_; }
+  // What the last run appended to the workbook: its title, channel lines,
+  // header rows and station rows, as texts (empty rows left out).
+  const std::vector<std::vector<std::string>>& LastRunRows() const { return lastRunRows_; }
 
  private:
   struct TSelection {
@@ -106,6 +135,9 @@ class TPerformanceReport {
   bool stopRequested_ = false;
   bool running_ = false;
   std::vector<TStationStats> lastStats_;
+  std::vector<std::vector<std::string>> lastRunRows_;
+  bool chosen_ = false;  // a radio button was chosen since the window was shown
+  const char* caption_ = kCreateReportCaption;
 };
 
 // Writes one report run below the sheet's last used row, as the report

@@ -1,16 +1,71 @@
 #include "tools/station_summary.h"
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 
+#include "base/stamp.h"
 #include "base/text_utils.h"
 
 namespace qv {
 namespace {
 
-constexpr std::uint64_t kProgressStep = 4 << 20;
+// The user interface runs after every this many bytes of a scan.
+constexpr std::uint64_t kPumpEveryBytes = 64 * 1024;
+
+// Clears the running flag however the scan ends.
+class TRunningScope {
+ public:
+  TRunningScope(bool& running, IStationSummaryView& view) : running_(running), view_(view) {
+    running_ = true;
+    view_.ScanRunning(true);
+  }
+  ~TRunningScope() {
+    running_ = false;
+    view_.ScanRunning(false);
+  }
+  TRunningScope(const TRunningScope&) = delete;
+  TRunningScope& operator=(const TRunningScope&) = delete;
+
+ private:
+  bool& running_;
+  IStationSummaryView& view_;
+};
+
+std::string Upper(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
+std::string CharText(char c) {
+  return c == 0 ? std::string() : std::string(1, c);
+}
 
 }  // namespace
+
+std::vector<std::string> SummaryFieldTexts(const TDcpMessage& m, std::string_view record) {
+  return {StampText(m.TransmitTime),
+          CharText(m.FailureCode),
+          m.SignalStrength,
+          std::to_string(m.FreqOffset()),
+          std::to_string(m.ModulationValue()),
+          CharText(m.DataQuality),
+          m.Channel,
+          CharText(m.Spacecraft),
+          m.MessageLengthText(),
+          std::to_string(DcpActualLength(record)),
+          std::to_string(m.Parity),
+          m.BufferEmpty ? "1" : "0"};
+}
+
+TFileDialogOptions RawFileDialogOptions(const std::string& rawFileDirectory) {
+  TFileDialogOptions o;
+  o.Title = "Select Raw file";
+  o.Filter = "Raw Files (*.Raw,*.Xrw)|*.Raw;*.Xrw|Text Files (*.Txt)|*.Txt|All Files (*.*)|*.*";
+  o.DefaultExt = "*.Raw";
+  o.InitialDir = rawFileDirectory;
+  return o;
+}
 
 TStationSummary::TStationSummary(TToolCaches& caches, IDialogs& dialogs, const IClock& clock,
                                  IStationSummaryView& view, int gmtOffset)
@@ -20,7 +75,21 @@ void TStationSummary::Say(TDialogKind kind, const std::string& text) {
   dialogs_.MessageBox(kind, text, TDialogButtons::Ok, kStationSummaryCaption);
 }
 
+TSummaryControls TStationSummary::Controls() const {
+  TSummaryControls c;
+  const bool list = source_ == TSummaryIdSource::Stations || source_ == TSummaryIdSource::SatIDs;
+  c.ComboEnabled = list && !running_;
+  c.CustomEditEnabled = source_ == TSummaryIdSource::Custom && !running_;
+  c.SelectionEnabled = !running_;
+  c.NextEnabled = resultsShown_ && !running_;
+  c.ResultsCaption = running_ ? kStopSearchCaption : kGetResultsCaption;
+  return c;
+}
+
 void TStationSummary::Reset() {
+  source_.reset();
+  resultsShown_ = false;
+  stopRequested_ = false;
   searchId_.clear();
   counters_ = {};
   resumeOffset_ = 0;
@@ -30,6 +99,7 @@ void TStationSummary::Reset() {
 
 std::vector<std::string> TStationSummary::ChooseSource(TSummaryIdSource source,
                                                        const std::string& customText) {
+  source_ = source;
   switch (source) {
     case TSummaryIdSource::Stations: {
       std::vector<std::string> list = caches_.StationNames();
@@ -72,6 +142,10 @@ bool TStationSummary::LeaveCustomID(const std::string& text) {
 }
 
 void TStationSummary::GetResults(const std::string& file) {
+  if (running_) {
+    RequestStop();
+    return;
+  }
   if (searchId_.empty()) {
     Say(TDialogKind::Information, "Please select/highlight a Station/Sat ID");
     return;
@@ -86,10 +160,13 @@ void TStationSummary::GetResults(const std::string& file) {
   resumeOffset_ = 0;
   firstMatchPending_ = true;
   stopAfterMatch_ = false;
+  resultsShown_ = true;
+  view_.ShowSearchID(Upper(searchId_));
   ScanRawFile(file);
 }
 
 void TStationSummary::NextMessage(const std::string& file) {
+  if (running_) return;
   showCounters_ = false;
   firstMatchPending_ = true;
   stopAfterMatch_ = true;
@@ -102,7 +179,13 @@ void TStationSummary::ScanRawFile(const std::string& file) {
   resumeFile_ = file;
   resumeId_ = searchId_;
   currentYear_ = clock_.LocalNow().Year;
+  stopRequested_ = false;
+  const TRunningScope running(running_, view_);
+  // The ID of this scan: a choice made while it runs applies to the next.
+  Scan(file, searchId_);
+}
 
+void TStationSummary::Scan(const std::string& file, const std::string& id) {
   // The file is only read.
   std::ifstream in(file, std::ios::binary);
   if (!in) {
@@ -110,7 +193,7 @@ void TStationSummary::ScanRawFile(const std::string& file) {
     return;
   }
   std::uint64_t size = 0;
-  if (Progress) {
+  if (Progress || pump_ != nullptr) {
     std::error_code ec;
     size = std::filesystem::file_size(file, ec);
   }
@@ -121,7 +204,8 @@ void TStationSummary::ScanRawFile(const std::string& file) {
     return;
   }
   std::string record;
-  std::uint64_t nextProgress = reader.Offset() + kProgressStep;
+  std::uint64_t nextProgress = reader.Offset() + ProgressStep;
+  std::uint64_t nextPump = reader.Offset() + kPumpEveryBytes;
   for (;;) {
     const auto read = reader.Next(record);
     if (read == TDcpTextReader::TRead::Failed) {
@@ -131,15 +215,20 @@ void TStationSummary::ScanRawFile(const std::string& file) {
     if (read == TDcpTextReader::TRead::End) break;
     if (Progress && reader.Offset() >= nextProgress) {
       Progress(reader.Offset(), size);
-      nextProgress = reader.Offset() + kProgressStep;
+      nextProgress = reader.Offset() + ProgressStep;
     }
-    if (!SameTextIgnoringCase(DcpSatIDField(record), searchId_)) continue;
+    if (pump_ != nullptr && reader.Offset() >= nextPump) {
+      pump_->ProcessPendingEvents();
+      nextPump = reader.Offset() + kPumpEveryBytes;
+      if (stopRequested_) return;
+    }
+    if (!SameTextIgnoringCase(DcpSatIDField(record), id)) continue;
     ProcessMatch(record);
     if (firstMatchPending_) {
       resumeOffset_ = reader.Offset();
       firstMatchPending_ = false;
     }
-    if (stopAfterMatch_) return;
+    if (stopAfterMatch_ || stopRequested_) return;
   }
   if (Progress) Progress(reader.Offset(), size);
   if (counters_.TotalMessages == 0) Say(TDialogKind::Information, "No messages found");

@@ -47,24 +47,34 @@ std::string ShortestText(double value) {
   return std::string(text, r.ptr);
 }
 
-std::string SheetAsCsv(const TSheet& sheet) {
-  std::string out;
+std::vector<std::vector<std::string>> SheetRowTexts(const TSheet& sheet) {
+  std::vector<std::vector<std::string>> out;
   for (const auto& [row, cells] : sheet.Rows()) {
     if (cells.empty()) continue;
-    std::uint32_t column = 1;
+    std::vector<std::string>& texts = out.emplace_back();
+    texts.resize(cells.rbegin()->first);
     for (const auto& [at, cell] : cells) {
-      for (; column < at; ++column) out += ',';
-      if (cell.Kind == TCell::TKind::Number) {
-        out += ShortestText(cell.Number);
-      } else if (cell.Text.find_first_of(",\"\r\n") != std::string::npos) {
+      texts[at - 1] = cell.Kind == TCell::TKind::Number ? ShortestText(cell.Number) : cell.Text;
+    }
+  }
+  return out;
+}
+
+std::string SheetAsCsv(const TSheet& sheet) {
+  std::string out;
+  for (const std::vector<std::string>& row : SheetRowTexts(sheet)) {
+    for (std::size_t i = 0; i < row.size(); ++i) {
+      if (i > 0) out += ',';
+      const std::string& text = row[i];
+      if (text.find_first_of(",\"\r\n") != std::string::npos) {
         out += '"';
-        for (const char c : cell.Text) {
+        for (const char c : text) {
           if (c == '"') out += '"';
           out += c;
         }
         out += '"';
       } else {
-        out += cell.Text;
+        out += text;
       }
     }
     out += '\n';

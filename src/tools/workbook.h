@@ -72,6 +72,10 @@ class IWorkbookStore {
                     const std::vector<TChartSpec>& charts, std::string& error) = 0;
 };
 
+// The sheet's rows that hold cells, each as the texts of its columns from 1
+// to its last cell (numbers in their shortest form, empty cells empty).
+std::vector<std::vector<std::string>> SheetRowTexts(const TSheet& sheet);
+
 // The sheet's rows that hold cells, as CSV text (fields with a comma, a
 // quote or a line end quoted), each row from column 1 to its last cell.
 std::string SheetAsCsv(const TSheet& sheet);

@@ -8,7 +8,9 @@
 
 #include <QtCore/QDir>
 #include <QtTest/QTest>
+#include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QComboBox>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QPlainTextEdit>
@@ -199,6 +201,37 @@ TEST_F(MainWindowTest, DecodeNowFillsTheBoxAndTheWindowCanBeShown) {
   }
   exit_.answer = TExitAnswer::Ok;
   EXPECT_TRUE(window_->close());
+}
+
+TEST_F(MainWindowTest, StationSummaryOpensOnceAndClosesWithTheWindow) {
+  Make();
+  EXPECT_EQ(window_->StationSummaryWindow(), nullptr);
+  window_->Action("ToolsSatIDSummary")->trigger();
+  QWidget* summary = window_->StationSummaryWindow();
+  ASSERT_NE(summary, nullptr);
+  EXPECT_TRUE(summary->isVisible());
+  EXPECT_EQ(summary->windowTitle(), QStringLiteral("Station Summary"));
+  // Its station list is the setup's.
+  auto* radio = summary->findChild<QAbstractButton*>(QStringLiteral("StationRadioButton"));
+  ASSERT_NE(radio, nullptr);
+  radio->click();
+  auto* combo = summary->findChild<QComboBox*>(QStringLiteral("StationComboBox"));
+  ASSERT_NE(combo, nullptr);
+  EXPECT_GT(combo->count(), 0);
+  // A second command shows the same window.
+  window_->Action("ToolsSatIDSummary")->trigger();
+  EXPECT_EQ(window_->StationSummaryWindow(), summary);
+  // Closed, it is gone; the next command makes a new one.
+  summary->close();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_EQ(window_->StationSummaryWindow(), nullptr);
+  window_->Action("ToolsSatIDSummary")->trigger();
+  ASSERT_NE(window_->StationSummaryWindow(), nullptr);
+  // The main window's close closes it.
+  exit_.answer = TExitAnswer::Ok;
+  EXPECT_TRUE(window_->close());
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_EQ(window_->StationSummaryWindow(), nullptr);
 }
 
 }  // namespace

@@ -291,3 +291,124 @@ TEST_F(PerformanceReportTest, EventsRunEveryFewKilobytesNotEveryByte) {
 
 }  // namespace
 }  // namespace qv
+
+namespace qv {
+namespace {
+
+TEST_F(PerformanceReportTest, ControlsFollowTheChoiceAndTheRun) {
+  auto controls = [](bool combo, bool channel, bool station, const char* caption) {
+    return TReportControls{combo, channel, station, caption};
+  };
+  report_.Reset();
+  EXPECT_EQ(report_.Controls(), controls(false, false, false, kCreateReportCaption));
+  struct TCase {
+    TReportChoice choice;
+    TReportControls expected;
+  };
+  const TCase cases[] = {
+      {TReportChoice::ListChannels, controls(true, false, false, kCreateReportCaption)},
+      {TReportChoice::ListStations, controls(true, false, false, kCreateReportCaption)},
+      {TReportChoice::AllChannels, controls(true, false, false, kCreateReportCaption)},
+      {TReportChoice::AllStations, controls(true, false, false, kCreateReportCaption)},
+      {TReportChoice::CustomChannel, controls(false, true, false, kCreateReportCaption)},
+      {TReportChoice::CustomStation, controls(false, false, true, kCreateReportCaption)},
+  };
+  for (const TCase& c : cases) {
+    report_.Choose(c.choice);
+    EXPECT_EQ(report_.Controls(), c.expected) << static_cast<int>(c.choice);
+  }
+  // "Stop Report" while the run goes on, "Get Report" after it.
+  report_.Choose(TReportChoice::AllStations);
+  std::vector<std::string> during;
+  pump_.OnEvents = [&] { during.push_back(report_.Controls().ButtonCaption); };
+  ASSERT_EQ(report_.CreateReport(Quality()), TReportOutcome::Finished);
+  ASSERT_FALSE(during.empty());
+  EXPECT_EQ(during.back(), kStopReportCaption);
+  EXPECT_EQ(report_.Controls().ButtonCaption, kGetReportCaption);
+  // Shown again: the selection is gone.
+  report_.Reset();
+  EXPECT_EQ(report_.SelectionText(), "");
+  EXPECT_EQ(report_.CreateReport(Quality()), TReportOutcome::NotStarted);
+  EXPECT_EQ(Texts().back(), "Please select/highlight a Channel/Sat ID");
+}
+
+TEST_F(PerformanceReportTest, LastRunRowsAreWhatTheRunAppended) {
+  report_.Choose(TReportChoice::AllStations);
+  const std::string q = Quality();
+  ASSERT_EQ(report_.CreateReport(q), TReportOutcome::Finished);
+  const std::string out = TPerformanceReport::ReportFileFor(q);
+  // The second run on the same workbook: only its own rows.
+  dialogs_.Answer = TDialogAnswer::Ok;
+  report_.Choose(TReportChoice::ListChannels);
+  ASSERT_EQ(report_.CreateReport(q), TReportOutcome::Finished);
+  const auto& rows = report_.LastRunRows();
+  ASSERT_EQ(rows.size(), 4u);
+  EXPECT_EQ(rows[0].size(), 5u);
+  EXPECT_EQ(rows[0][4].rfind("GOES DDRGS Performance Analysis for ", 0), 0u);
+  EXPECT_EQ(rows[1], (std::vector<std::string>{"", "", "", "", "", "", "Channel 45"}));
+  EXPECT_EQ(rows[2][0], "Station");
+  EXPECT_EQ(rows[3][0], "North");
+  EXPECT_EQ(rows[3][4], "1");  // Msg Rcv
+  // The same texts as the workbook's CSV of those rows.
+  std::string csv;
+  for (const auto& row : rows) {
+    for (std::size_t i = 0; i < row.size(); ++i) csv += (i ? "," : "") + row[i];
+    csv += '\n';
+  }
+  const std::string all = SheetAsCsv(store_.Files.at(out));
+  EXPECT_EQ(all.substr(all.size() - csv.size()), csv);
+  // A run that finds nothing leaves no rows.
+  report_.Choose(TReportChoice::CustomStation);
+  report_.LeaveCustomStation("Nowhere");
+  EXPECT_EQ(report_.CreateReport(q), TReportOutcome::NoData);
+  EXPECT_TRUE(report_.LastRunRows().empty());
+}
+
+TEST_F(PerformanceReportTest, AClickAsTheRunStartsStopsItInsteadOfStartingAnother) {
+  report_.Choose(TReportChoice::AllStations);
+  const std::string q = Quality();
+  int nested = 0;
+  pump_.OnEvents = [&] {
+    if (nested++ == 0) {
+      EXPECT_EQ(report_.CreateReport(q), TReportOutcome::NotStarted);
+    }
+  };
+  EXPECT_EQ(report_.CreateReport(q), TReportOutcome::Stopped);
+  EXPECT_EQ(store_.Saves, 0);
+  EXPECT_EQ(view_.Captions, (std::vector<std::string>{"Stop Report", "Get Report"}));
+}
+
+TEST_F(PerformanceReportTest, QualityDirectoryAndBrowseOptions) {
+  struct TCase {
+    const char* name;
+    std::string answer;
+    bool fail;
+    bool throws;
+    bool existing;
+  };
+  const TCase cases[] = {
+      {"existing", dir_.Path(""), false, false, true},
+      {"missing directory", dir_.Path("nowhere/"), false, false, false},
+      {"ERROR", "ERROR", false, false, false},
+      {"call failed", dir_.Path(""), true, false, false},
+      {"call threw", dir_.Path(""), false, true, false},
+  };
+  for (const TCase& c : cases) {
+    server_.Parameters["Decoder,QualityPath"] = c.answer;
+    server_.FailParameters = c.fail;
+    server_.Throw = c.throws;
+    EXPECT_EQ(ReportQualityDirectory(server_, "/home/qv/"),
+              c.existing ? c.answer : std::string("/home/qv/"))
+        << c.name;
+  }
+  server_.Throw = false;
+  server_.FailParameters = false;
+  const TFileDialogOptions o = QualityFileDialogOptions("/data/log/");
+  EXPECT_EQ(o.InitialDir, "/data/log/");
+  EXPECT_EQ(o.Title, "Select Raw file");
+  EXPECT_EQ(o.DefaultExt, "*.Log");
+  EXPECT_EQ(o.Filter, "Log Files (*.Log)|*.Log|Text Files (*.Txt)|*.Txt|All Files (*.*)|*.*");
+}
+
+}  // namespace
+}  // namespace qv

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -220,6 +221,94 @@ TEST_F(StationSummaryTest, TransmitTimeUsesTheGmtOffsetAndTheClocksYear) {
   summary.GetResults(file);
   EXPECT_EQ(view_.LastShown.TransmitTime, EncodeStamp(2026, 2, 1, 14, 0, 0));
   EXPECT_EQ(StampText(view_.LastShown.TransmitTime), "02/01/2026 14:00:00");
+}
+
+}  // namespace
+}  // namespace qv
+
+namespace qv {
+namespace {
+
+// Runs a hook at every pump call of a scan.
+class THookPump : public IEventPump {
+ public:
+  void ProcessPendingEvents() override {
+    ++Calls;
+    if (Hook) Hook();
+  }
+  void Wait(int) override {}
+  std::function<void()> Hook;
+  int Calls = 0;
+};
+
+TEST_F(StationSummaryTest, ControlsFollowTheChoiceAndTheScan) {
+  auto controls = [&](bool combo, bool custom, bool selection, bool next, const char* caption) {
+    return TSummaryControls{combo, custom, selection, next, caption};
+  };
+  // Shown: nothing chosen, both choosers and Next Message disabled.
+  summary_.Reset();
+  EXPECT_EQ(summary_.Controls(), controls(false, false, true, false, kGetResultsCaption));
+  summary_.ChooseSource(TSummaryIdSource::SatIDs);
+  EXPECT_EQ(summary_.Controls(), controls(true, false, true, false, kGetResultsCaption));
+  summary_.ChooseSource(TSummaryIdSource::Custom, "CE0000AA");
+  EXPECT_EQ(summary_.Controls(), controls(false, true, true, false, kGetResultsCaption));
+  // A refused Get Results leaves Next Message disabled.
+  summary_.GetResults(dir_.Path("missing.RAW"));
+  EXPECT_FALSE(summary_.Controls().NextEnabled);
+  // While the scan runs everything but the stop button is disabled.
+  std::string big;
+  for (int i = 0; i < 4000; ++i) big += Record(i % 2 ? "CE0000AA" : "CE0000BB", "data data");
+  const std::string file = dir_.Write("big.RAW", big);
+  THookPump pump;
+  std::vector<TSummaryControls> during;
+  pump.Hook = [&] { during.push_back(summary_.Controls()); };
+  summary_.SetPump(&pump);
+  summary_.GetResults(file);
+  ASSERT_FALSE(during.empty());
+  EXPECT_EQ(during.front(), controls(false, false, false, false, kStopSearchCaption));
+  EXPECT_EQ(summary_.Controls(), controls(false, true, true, true, kGetResultsCaption));
+  EXPECT_EQ(summary_.Counters().TotalMessages, 2000u);
+}
+
+TEST_F(StationSummaryTest, StopEndsTheScanAndKeepsWhatWasCounted) {
+  std::string big;
+  for (int i = 0; i < 8000; ++i) big += Record("CE0000AA", "data data data");
+  const std::string file = dir_.Write("big.RAW", big);
+  THookPump pump;
+  summary_.SetPump(&pump);
+  summary_.SetSearchID("CE0000AA");
+  // The stop button is the results button: a second Get Results from the
+  // running scan stops it; Next Message meanwhile does nothing.
+  pump.Hook = [&] {
+    summary_.NextMessage(file);
+    summary_.GetResults(file);
+  };
+  summary_.GetResults(file);
+  EXPECT_EQ(pump.Calls, 1);
+  const std::uint32_t counted = summary_.Counters().TotalMessages;
+  EXPECT_GT(counted, 0u);
+  EXPECT_LT(counted, 8000u);
+  EXPECT_EQ(view_.Shown.size(), 1u);    // only the first match
+  EXPECT_TRUE(dialogs_.Asked.empty());  // no "No messages found"
+  EXPECT_FALSE(summary_.Running());
+  // The next run starts afresh and runs to the end.
+  pump.Hook = nullptr;
+  summary_.GetResults(file);
+  EXPECT_EQ(summary_.Counters().TotalMessages, 8000u);
+}
+
+TEST(StationSummaryTexts, FieldTextsAndBrowseOptions) {
+  const std::string record = "1A2B3C4D26305010500G41+AHF057E0000046AAAA$";
+  const TDcpMessage m = ReadDcpMessage(record, 2026, 0);
+  EXPECT_EQ(SummaryFieldTexts(m, record),
+            (std::vector<std::string>{"11/01/2026 01:05:00", "G", "41", "500", "71", "F", "057",
+                                      "E", "42", "5", "1", "0"}));
+  const TFileDialogOptions o = RawFileDialogOptions("/data/raw/");
+  EXPECT_EQ(o.InitialDir, "/data/raw/");
+  EXPECT_EQ(o.Title, "Select Raw file");
+  EXPECT_EQ(o.DefaultExt, "*.Raw");
+  EXPECT_EQ(o.Filter,
+            "Raw Files (*.Raw,*.Xrw)|*.Raw;*.Xrw|Text Files (*.Txt)|*.Txt|All Files (*.*)|*.*");
 }
 
 }  // namespace
