@@ -395,7 +395,9 @@ void TMainWindow::StatusLineAdded(const std::string& line) {
   } else {
     cursor.insertText(Q(line) + QLatin1Char('\n'));
   }
-  // The newest line stays in sight.
+  // The newest line stays in sight: the box's own cursor stays at the top
+  // too, so nothing that brings the cursor into view scrolls down.
+  statusBox_->moveCursor(QTextCursor::Start);
   statusBox_->verticalScrollBar()->setValue(0);
 }
 
@@ -412,6 +414,7 @@ void TMainWindow::ReloadStatusBox() {
   QStringList lines;
   for (const std::string& line : controller_->Status().Lines()) lines << Q(line);
   statusBox_->setPlainText(lines.join(QLatin1Char('\n')));
+  statusBox_->moveCursor(QTextCursor::Start);
   statusBox_->verticalScrollBar()->setValue(0);
 }
 

@@ -7,11 +7,14 @@
 #include <unistd.h>
 
 #include <QtCore/QDir>
+#include <QtCore/QTimer>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QMenu>
+#include <QtWidgets/QMessageBox>
 #include <QtWidgets/QPlainTextEdit>
+#include <QtWidgets/QScrollBar>
 #include <QtWidgets/QToolBar>
 #include <cstdlib>
 #include <filesystem>
@@ -28,6 +31,7 @@
 #include "fakes/main_controller_fakes.h"
 #include "fakes/sample_home.h"
 #include "platform/directory_listing.h"
+#include "platform/qt_event_loop.h"
 
 namespace qv {
 namespace {
@@ -167,6 +171,31 @@ TEST_F(MainWindowTest, StatusBoxShowsNewestFirstAndADoubleClickClearsIt) {
   EXPECT_TRUE(controller_->Status().Lines().empty());
 }
 
+// The newest line is the first, so the box stays scrolled to its top: after
+// each new line, after a trim and after the window changes its size.
+TEST_F(MainWindowTest, StatusBoxStaysScrolledToItsTop) {
+  Make();
+  QScrollBar* bar = window_->StatusBox()->verticalScrollBar();
+  const auto atTop = [&](const char* when) {
+    QApplication::processEvents();
+    EXPECT_GT(bar->maximum(), 0) << when;  // more lines than the box shows
+    EXPECT_EQ(bar->value(), 0) << when;
+  };
+  for (int i = 0; i < 100; ++i) controller_->Status().AddStatusMessage("line " + std::to_string(i));
+  atTop("after new lines");
+  window_->resize(900, 520);
+  (void)window_->grab();  // a picture taken at once shows the top too
+  EXPECT_EQ(bar->value(), 0) << "grab after a resize";
+  atTop("after a resize");
+  bar->setValue(bar->maximum());  // the user scrolled down to read
+  controller_->Status().AddStatusMessage("one more");
+  atTop("after a line while scrolled down");
+  for (int i = 0; i < 600; ++i) controller_->Status().AddStatusMessage("more " + std::to_string(i));
+  atTop("after a trim");
+  window_->resize(700, 400);
+  atTop("after a second resize");
+}
+
 TEST_F(MainWindowTest, ToolBarAndPopupMenuKeepTheirOrder) {
   Make();
   QStringList bar;
@@ -195,10 +224,48 @@ TEST_F(MainWindowTest, DecodeNowFillsTheBoxAndTheWindowCanBeShown) {
   const char* shot = std::getenv("QV_SCREENSHOT");
   if (shot != nullptr) {
     window_->resize(900, 520);
+    QApplication::processEvents();
     EXPECT_TRUE(window_->grab().save(QString::fromLocal8Bit(shot)));
   }
   exit_.answer = TExitAnswer::Ok;
   EXPECT_TRUE(window_->close());
+}
+
+// A modal dialog runs its own event loop in the middle of a handler: it
+// counts as nesting, as the pump's calls do, so the idle handler (which runs
+// only at depth 0) waits until the dialog is closed; timers keep ticking
+// inside it.
+TEST(EventPumpDepth, AModalDialogCountsAsNesting) {
+  TQtEventPump pump;
+  int ticks = 0;
+  QTimer ticker;
+  QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+  ticker.start(5);
+  std::vector<int> depths;
+  int ticksInBox = 0;
+  QTimer::singleShot(0, [&] {
+    depths.push_back(pump.Depth());  // the main loop itself
+    QMessageBox box(QMessageBox::Information, QStringLiteral("Box"), QStringLiteral("text"));
+    QTimer::singleShot(60, &box, [&] {
+      depths.push_back(pump.Depth());  // inside the dialog
+      pump.SetBeforeEvents([&] { depths.push_back(pump.Depth()); });
+      pump.ProcessPendingEvents();  // a long loop started from the dialog
+      pump.SetBeforeEvents({});
+      box.done(0);
+    });
+    const int before = ticks;
+    box.exec();
+    ticksInBox = ticks - before;
+    depths.push_back(pump.Depth());  // back in the main loop
+    QCoreApplication::exit(0);
+  });
+  QTimer guard;  // never hangs
+  guard.setSingleShot(true);
+  QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(1); });
+  guard.start(10000);
+  QCoreApplication::exec();  // the program's main loop
+  EXPECT_EQ(depths, (std::vector<int>{0, 1, 2, 0}));
+  EXPECT_GT(ticksInBox, 0);
 }
 
 }  // namespace
