@@ -20,6 +20,7 @@
 #include <QtWidgets/QApplication>
 
 #include "gui/main_window.h"
+#include "gui/progress_window.h"
 #include "gui/qt_dialogs.h"
 #endif
 #include "base/version.h"
@@ -336,6 +337,17 @@ int main(int argc, char** argv) {
   qv::TMainController controller(seams);
   controllerPtr = &controller;
   headlessView.SetController(&controller);
+  // The save at close shows its steps: in the window's caption and a bar,
+  // or as log lines in the service.
+  qv::THeadlessProgress headlessProgress(log, "Saving the items");
+  controller.SetProgressWindow(&headlessProgress);
+#ifdef QV_WITH_GUI
+  std::unique_ptr<qv::TQtProgressWindow> windowProgress;
+  if (window) {
+    windowProgress = std::make_unique<qv::TQtProgressWindow>(window.get());
+    controller.SetProgressWindow(windowProgress.get());
+  }
+#endif
   qv::TConsoleStatusView console;
   if (options.Headless) controller.Status().AddView(&console);
 #ifdef QV_WITH_GUI

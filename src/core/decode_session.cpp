@@ -42,8 +42,11 @@ bool TDecodeSession::Start(std::string& error) {
 
 void TDecodeSession::CreateDecoder() {
   if (decoder_) return;
+  TDatabaseSeams seams;
+  seams.Dialogs = fullTableDialogs_;
+  seams.CloseRequester = fullTableCloser_;
   database_ = std::make_unique<TVIDidadaDatabase>(kInitialItems, nullptr, kInitialItems, clock_,
-                                                  nullptr, kAppID);
+                                                  nullptr, kAppID, seams);
   database_->SetTopic("DATA");
   database_->SetAutoCreate(true, "");
   tables_ = std::make_unique<TTables>([this] { return setup_.General.TablePath; });

@@ -16,6 +16,7 @@
 #include "base/dialogs.h"
 #include "base/directory_lister.h"
 #include "base/event_pump.h"
+#include "base/main_thread.h"
 #include "base/registry.h"
 #include "base/timer.h"
 #include "core/action_privileges.h"
@@ -103,6 +104,16 @@ struct TMainControllerSeams {
   bool Headless = false;
 };
 
+// Asks the window to close, as the user would (the exit is confirmed first).
+class TWindowCloseRequester : public ICloseRequester {
+ public:
+  explicit TWindowCloseRequester(IApplicationView& view) : view_(view) {}
+  void RequestClose() override { view_.CloseWindow(); }
+
+ private:
+  IApplicationView& view_;
+};
+
 class TMainController : private ISetupCommandsView, private ISetupRefreshTarget {
  public:
   explicit TMainController(const TMainControllerSeams& seams, TMainHooks hooks = {});
@@ -185,6 +196,8 @@ class TMainController : private ISetupCommandsView, private ISetupRefreshTarget 
 
   TMainControllerSeams seams_;
   TMainHooks hooks_;
+  // Abort in the "Memory Problem" box asks the window to close.
+  TWindowCloseRequester windowCloser_;
   TStatusSink sink_;
   TDecodeSession session_;
   std::unique_ptr<TUserSession> user_;

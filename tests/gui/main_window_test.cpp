@@ -14,6 +14,7 @@
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QMessageBox>
 #include <QtWidgets/QPlainTextEdit>
+#include <QtWidgets/QProgressBar>
 #include <QtWidgets/QScrollBar>
 #include <QtWidgets/QToolBar>
 #include <cstdlib>
@@ -30,6 +31,7 @@
 #include "base/timer.h"
 #include "fakes/main_controller_fakes.h"
 #include "fakes/sample_home.h"
+#include "gui/progress_window.h"
 #include "platform/directory_listing.h"
 #include "platform/qt_event_loop.h"
 
@@ -229,6 +231,50 @@ TEST_F(MainWindowTest, DecodeNowFillsTheBoxAndTheWindowCanBeShown) {
   }
   exit_.answer = TExitAnswer::Ok;
   EXPECT_TRUE(window_->close());
+}
+
+// The save at close shows its steps in the window's caption and in the
+// progress window's bar; afterwards the caption is back and the bar gone.
+TEST_F(MainWindowTest, TheSaveAtCloseShowsItsProgress) {
+  Make();
+  TQtProgressWindow progress(window_.get());
+  controller_->SetProgressWindow(&progress);
+  QStringList titles;
+  std::vector<int> bars;
+  QObject::connect(window_.get(), &QWidget::windowTitleChanged, [&](const QString& title) {
+    titles << title;
+    if (progress.Window() != nullptr && progress.Window()->isVisible()) {
+      bars.push_back(progress.Bar()->value());
+    }
+  });
+  exit_.answer = TExitAnswer::Ok;
+  ASSERT_TRUE(controller_->CloseQuery());
+  const QString shutting = QString::fromLatin1(kShuttingDownCaption);
+  ASSERT_GE(titles.size(), 3);
+  EXPECT_EQ(titles[0], shutting);
+  EXPECT_EQ(titles[1], shutting + QStringLiteral(" - 0%"));
+  EXPECT_EQ(titles.back(), shutting);
+  EXPECT_FALSE(bars.empty());
+  EXPECT_FALSE(progress.Window()->isVisible());
+}
+
+TEST(QtProgressWindow, ThePercentComesFromTheCaptionsEnd) {
+  const std::pair<const char*, int> cases[] = {{"QV EUMETSAT Decode - 42%", 42},
+                                               {"A - B - 7%", 7},
+                                               {"QV EUMETSAT Decode", -1},
+                                               {"X - %", -1},
+                                               {"X - 4a%", -1},
+                                               {"X -12%", -1},
+                                               {"", -1}};
+  for (const auto& [caption, percent] : cases)
+    EXPECT_EQ(ProgressPercent(caption), percent) << caption;
+  QWidget owner;
+  owner.setWindowTitle(QStringLiteral("Owner"));
+  TQtProgressWindow progress(&owner);
+  EXPECT_EQ(progress.Caption(), "Owner");
+  progress.SetCaption("Owner - 150%");  // a short table counts past 100
+  EXPECT_EQ(progress.Bar()->value(), 100);
+  EXPECT_EQ(owner.windowTitle(), QStringLiteral("Owner - 150%"));
 }
 
 // A modal dialog runs its own event loop in the middle of a handler: it
