@@ -1,5 +1,6 @@
 #include "gui/main_window.h"
 
+#include <QtCore/QFileInfo>
 #include <QtCore/QTimer>
 #include <QtCore/QUrl>
 #include <QtGui/QCloseEvent>
@@ -53,6 +54,23 @@ const std::map<TMainCommand, const char*>& CommandActions() {
       {TMainCommand::StationSummary, "ToolsSatIDSummary"},
       {TMainCommand::Login, "FileLoginUser1"}};
   return names;
+}
+
+// The HTML help stands in for the compiled help file: HOME/help, else the
+// installed copy, opened with the desktop's browser.
+QString HelpPage(const std::string& home, const char* page) {
+  const QString inHome = Q(home + "help/" + page);
+  if (QFileInfo::exists(inHome)) return inHome;
+  const QString installed = QStringLiteral(QV_HELP_DIR "/") + QLatin1String(page);
+  return QFileInfo::exists(installed) ? installed : QString();
+}
+
+void OpenHelp(QWidget* parent, const std::string& home, const char* page) {
+  const QString path = HelpPage(home, page);
+  if (path.isEmpty() || !QDesktopServices::openUrl(QUrl::fromLocalFile(path))) {
+    QMessageBox::warning(parent, QStringLiteral("QV Decode Help"),
+                         QStringLiteral("Cannot open the help page ") + Q(home + "help/" + page));
+  }
 }
 
 }  // namespace
@@ -274,12 +292,8 @@ void TMainWindow::SetController(TMainController* controller) {
                                   QStringLiteral("The station summary window is not part of "
                                                  "this build; use qvreport."));
        }},
-      {"HelpDecoderHelp1",
-       [&c] { QDesktopServices::openUrl(QUrl::fromLocalFile(Q(c.Home() + "help/index.html"))); }},
-      {"HelpDecoderContents",
-       [&c] {
-         QDesktopServices::openUrl(QUrl::fromLocalFile(Q(c.Home() + "help/contents.html")));
-       }},
+      {"HelpDecoderHelp1", [this, &c] { OpenHelp(this, c.Home(), "index.html"); }},
+      {"HelpDecoderContents", [this, &c] { OpenHelp(this, c.Home(), "contents.html"); }},
       {"HelpAbout1",
        [this] {
          QMessageBox::about(
