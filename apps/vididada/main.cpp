@@ -33,6 +33,7 @@
 #include "platform/client_programs.h"
 #include "platform/directory_listing.h"
 #include "platform/mosquitto_client.h"
+#include "platform/program_options.h"
 #include "platform/qt_event_loop.h"
 #include "platform/registry_file.h"
 #include "platform/rpc_client.h"
@@ -112,15 +113,10 @@ int Fail(const std::string& problem) {
 }
 
 std::optional<std::string> ParseOptions(int argc, char** argv, TOptions& o, bool& help) {
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    auto value = [&](const std::string& name) -> std::optional<std::string> {
-      const std::string prefix = name + "=";
-      if (arg.rfind(prefix, 0) == 0) return arg.substr(prefix.size());
-      if (arg == name && i + 1 < argc) return std::string(argv[++i]);
-      return std::nullopt;
-    };
-    auto is = [&](const std::string& name) { return arg == name || arg.rfind(name + "=", 0) == 0; };
+  qv::TArgumentReader args(argc, argv);
+  while (args.Next()) {
+    const std::string& arg = args.Arg();
+    std::optional<std::string> problem;
     if (arg == "--help" || arg == "-h") {
       help = true;
     } else if (arg == "--headless") {
@@ -129,20 +125,14 @@ std::optional<std::string> ParseOptions(int argc, char** argv, TOptions& o, bool
       o.Once = true;
     } else if (arg == "--print-items") {
       o.PrintItems = true;
-    } else if (is("--home")) {
-      const auto v = value("--home");
-      if (!v || v->empty()) return "--home needs a directory";
-      o.Home = *v;
-    } else if (is("--setup")) {
-      const auto v = value("--setup");
-      if (!v || v->empty()) return "--setup needs a file";
-      o.Setup = *v;
-    } else if (is("--runtime-dir")) {
-      const auto v = value("--runtime-dir");
-      if (!v || v->empty()) return "--runtime-dir needs a directory";
-      o.Runtime = *v;
-    } else if (is("--detail")) {
-      const auto v = value("--detail");
+    } else if (args.Is("--home")) {
+      problem = args.NonEmptyValue("--home", "a directory", o.Home);
+    } else if (args.Is("--setup")) {
+      problem = args.NonEmptyValue("--setup", "a file", o.Setup);
+    } else if (args.Is("--runtime-dir")) {
+      problem = args.NonEmptyValue("--runtime-dir", "a directory", o.Runtime);
+    } else if (args.Is("--detail")) {
+      const auto v = args.Value("--detail");
       if (!v || (*v != "0" && *v != "1" && *v != "2")) return "--detail needs 0, 1 or 2";
       o.Detail = (*v)[0] - '0';
     } else if (!arg.empty() && arg[0] == '-') {
@@ -150,13 +140,9 @@ std::optional<std::string> ParseOptions(int argc, char** argv, TOptions& o, bool
     } else {
       o.Arguments.push_back(arg);
     }
+    if (problem) return problem;
   }
   return std::nullopt;
-}
-
-std::string WithFinalSlash(std::string dir) {
-  if (dir.empty() || dir.back() != '/') dir += '/';
-  return dir;
 }
 
 // The main window of the service: nothing to show; a close request runs
@@ -257,18 +243,11 @@ int main(int argc, char** argv) {
   }
 #endif
 
-  std::error_code ec;
   qv::TRegistryFile registry(qv::RegistryFilePath());
   registry.Load();  // an unreadable registry leaves the defaults
   std::string home;
-  if (!options.Home.empty()) {
-    if (!std::filesystem::is_directory(options.Home, ec)) {
-      return Fail("the home directory " + options.Home + " does not exist");
-    }
-    home = WithFinalSlash(options.Home);
-  } else {
-    home = qv::HomeDirectory(registry, std::filesystem::current_path(ec).string());
-  }
+  std::string homeError;
+  if (!qv::ResolveHome(options.Home, &registry, home, homeError)) return Fail(homeError);
 
   if (printOnly) return PrintSavedItems(home);
 
