@@ -173,9 +173,7 @@ std::optional<std::string> ParseOptions(int argc, char** argv, TOptions& o, bool
     } else if (args.Is("--setup")) {
       problem = args.NonEmptyValue("--setup", "a file", o.Setup);
     } else if (args.Is("--detail")) {
-      const auto v = args.Value("--detail");
-      if (!v || (*v != "0" && *v != "1" && *v != "2")) return "--detail needs 0, 1 or 2";
-      o.Detail = (*v)[0] - '0';
+      problem = args.DetailValue(o.Detail);
     } else if (arg == "--ignore-pos") {
       o.IgnorePos = true;
     } else if (arg == "--decode-all") {

@@ -132,9 +132,7 @@ std::optional<std::string> ParseOptions(int argc, char** argv, TOptions& o, bool
     } else if (args.Is("--runtime-dir")) {
       problem = args.NonEmptyValue("--runtime-dir", "a directory", o.Runtime);
     } else if (args.Is("--detail")) {
-      const auto v = args.Value("--detail");
-      if (!v || (*v != "0" && *v != "1" && *v != "2")) return "--detail needs 0, 1 or 2";
-      o.Detail = (*v)[0] - '0';
+      problem = args.DetailValue(o.Detail);
     } else if (!arg.empty() && arg[0] == '-') {
       return "unknown option " + arg;
     } else {

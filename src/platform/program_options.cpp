@@ -33,6 +33,15 @@ std::optional<std::string> TArgumentReader::NonEmptyValue(const std::string& nam
   return std::nullopt;
 }
 
+std::optional<std::string> TArgumentReader::DetailValue(int& level) {
+  const auto value = Value("--detail");
+  if (!value || (*value != "0" && *value != "1" && *value != "2")) {
+    return "--detail needs 0, 1 or 2";
+  }
+  level = (*value)[0] - '0';
+  return std::nullopt;
+}
+
 bool ResolveHome(const std::string& homeOption, const IRegistry* registry, std::string& home,
                  std::string& error) {
   std::error_code ec;

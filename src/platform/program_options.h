@@ -27,6 +27,9 @@ class TArgumentReader {
   // it is missing or empty.
   std::optional<std::string> NonEmptyValue(const std::string& name, const std::string& what,
                                            std::string& out);
+  // The status detail level of "--detail 0|1|2" into `level`; an error
+  // text otherwise.
+  std::optional<std::string> DetailValue(int& level);
 
  private:
   int argc_;

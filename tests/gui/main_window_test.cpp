@@ -316,10 +316,3 @@ TEST(EventPumpDepth, AModalDialogCountsAsNesting) {
 
 }  // namespace
 }  // namespace qv
-
-int main(int argc, char** argv) {
-  ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  QApplication app(argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}
