@@ -31,10 +31,10 @@ function(qv_add_app name)
   endif()
 endfunction()
 
-# qv_add_test(NAME SOURCES a_test.cpp DEPS ...): a GoogleTest program whose
+# qv_add_test(NAME SOURCES a_test.cpp DEPS ... [LABELS l]): a GoogleTest program whose
 # tests are registered one by one with CTest.
 function(qv_add_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LABELS" ${ARGN})
   find_package(GTest REQUIRED)
   include(GoogleTest)
   add_executable(${name} ${ARG_SOURCES})
@@ -44,7 +44,11 @@ function(qv_add_test name)
     QV_FIXTURES_DIR="${PROJECT_SOURCE_DIR}/tests/fixtures"
     QV_BINARY_DIR="${PROJECT_BINARY_DIR}")
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
+  if(ARG_LABELS)
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120 LABELS "${ARG_LABELS}")
+  else()
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
+  endif()
 endfunction()
 
 # qv_add_bench(NAME SOURCES a_bench.cpp DEPS ...)

@@ -24,6 +24,7 @@
 #include "platform/client_programs.h"
 #include "platform/directory_listing.h"
 #include "platform/mosquitto_client.h"
+#include "platform/program_options.h"
 #include "platform/registry_file.h"
 #include "platform/runtime_dir.h"
 #include "platform/setup_client.h"
@@ -155,35 +156,24 @@ int Fail(const std::string& problem) {
 // Reads the command line; an error text when it cannot be understood.
 std::optional<std::string> ParseOptions(int argc, char** argv, TOptions& o, bool& help) {
   bool filesOnly = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
+  qv::TArgumentReader args(argc, argv);
+  while (args.Next()) {
+    const std::string& arg = args.Arg();
     if (filesOnly || arg.empty() || arg[0] != '-' || arg == "-") {
       o.Files.push_back(arg);
       continue;
     }
-    auto value = [&](const std::string& name) -> std::optional<std::string> {
-      const std::string prefix = name + "=";
-      if (arg.rfind(prefix, 0) == 0) return arg.substr(prefix.size());
-      if (arg == name && i + 1 < argc) return std::string(argv[++i]);
-      return std::nullopt;
-    };
-    auto is = [&](const std::string& name) { return arg == name || arg.rfind(name + "=", 0) == 0; };
+    std::optional<std::string> problem;
     if (arg == "--") {
       filesOnly = true;
     } else if (arg == "--help" || arg == "-h") {
       help = true;
-    } else if (is("--home")) {
-      const auto v = value("--home");
-      if (!v || v->empty()) return "--home needs a directory";
-      o.Home = *v;
-    } else if (is("--setup")) {
-      const auto v = value("--setup");
-      if (!v || v->empty()) return "--setup needs a file";
-      o.Setup = *v;
-    } else if (is("--detail")) {
-      const auto v = value("--detail");
-      if (!v || (*v != "0" && *v != "1" && *v != "2")) return "--detail needs 0, 1 or 2";
-      o.Detail = (*v)[0] - '0';
+    } else if (args.Is("--home")) {
+      problem = args.NonEmptyValue("--home", "a directory", o.Home);
+    } else if (args.Is("--setup")) {
+      problem = args.NonEmptyValue("--setup", "a file", o.Setup);
+    } else if (args.Is("--detail")) {
+      problem = args.DetailValue(o.Detail);
     } else if (arg == "--ignore-pos") {
       o.IgnorePos = true;
     } else if (arg == "--decode-all") {
@@ -196,8 +186,8 @@ std::optional<std::string> ParseOptions(int argc, char** argv, TOptions& o, bool
       o.Schedule = true;
     } else if (arg == "--clients") {
       o.Clients = true;
-    } else if (is("--mqtt-wait")) {
-      const auto v = value("--mqtt-wait");
+    } else if (args.Is("--mqtt-wait")) {
+      const auto v = args.Value("--mqtt-wait");
       int seconds = -1;
       if (v && !v->empty() && v->size() <= 5 &&
           v->find_first_not_of("0123456789") == std::string::npos) {
@@ -210,6 +200,7 @@ std::optional<std::string> ParseOptions(int argc, char** argv, TOptions& o, bool
     } else {
       return "unknown option " + arg;
     }
+    if (problem) return problem;
   }
   return std::nullopt;
 }
@@ -253,11 +244,6 @@ void RunSchedule(qv::TDecodeSession& session, qv::IStatusSink& sink, const qv::I
   driver.DecodeNow();
 }
 
-std::string WithFinalSlash(std::string dir) {
-  if (dir.empty() || dir.back() != '/') dir += '/';
-  return dir;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -274,18 +260,9 @@ int main(int argc, char** argv) {
   if (!options.Schedule && options.Files.empty()) return Usage("no raw file given");
 
   qv::SystemClock clock;
-  std::error_code ec;
   std::string home;
-  if (!options.Home.empty()) {
-    if (!std::filesystem::is_directory(options.Home, ec)) {
-      return Fail("the home directory " + options.Home + " does not exist");
-    }
-    home = WithFinalSlash(options.Home);
-  } else {
-    qv::TRegistryFile registry(qv::RegistryFilePath());
-    registry.Load();  // an unreadable registry leaves the working directory
-    home = qv::HomeDirectory(registry, std::filesystem::current_path(ec).string());
-  }
+  std::string homeError;
+  if (!qv::ResolveHome(options.Home, nullptr, home, homeError)) return Fail(homeError);
   const std::string setupPath = options.Setup.empty() ? home + "setup.json" : options.Setup;
 
   if (options.Server && !options.Setup.empty())

@@ -17,6 +17,7 @@
 #include "base/event_pump.h"
 #include "base/stamp.h"
 #include "base/version.h"
+#include "platform/program_options.h"
 #include "platform/registry_file.h"
 #include "platform/runtime_dir.h"
 #include "platform/setup_client.h"
@@ -121,23 +122,13 @@ class TConsoleDialogs : public qv::NullDialogs {
 
 std::optional<std::string> ParseOptions(int argc, char** argv, TOptions& o, bool& help) {
   std::vector<std::string> positional;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
+  qv::TArgumentReader args(argc, argv);
+  while (args.Next()) {
+    const std::string& arg = args.Arg();
     if (arg.empty() || arg[0] != '-') {
       positional.push_back(arg);
       continue;
     }
-    auto value = [&](std::string& out) -> bool {
-      const auto eq = arg.find('=');
-      if (eq != std::string::npos) {
-        out = arg.substr(eq + 1);
-      } else if (i + 1 < argc) {
-        out = argv[++i];
-      } else {
-        return false;
-      }
-      return !out.empty();
-    };
     const std::string name = arg.substr(0, arg.find('='));
     std::string* target = nullptr;
     if (name == "--help" || name == "-h") {
@@ -167,7 +158,9 @@ std::optional<std::string> ParseOptions(int argc, char** argv, TOptions& o, bool
     } else {
       return "unknown option " + arg;
     }
-    if (target != nullptr && !value(*target)) return name + " needs a value";
+    if (target != nullptr) {
+      if (const auto problem = args.NonEmptyValue(name, "a value", *target)) return problem;
+    }
   }
   if (help) return std::nullopt;
   if (o.Server && !o.Setup.empty()) return "--server and --setup exclude each other";
@@ -206,17 +199,8 @@ std::optional<std::string> LoadSetup(const TOptions& o, bool required, const qv:
                                      TSetup& setup) {
   std::error_code ec;
   std::string home;
-  if (!o.Home.empty()) {
-    if (!std::filesystem::is_directory(o.Home, ec)) {
-      return "the home directory " + o.Home + " does not exist";
-    }
-    home = o.Home.back() == '/' ? o.Home : o.Home + "/";
-  } else {
-    qv::TRegistryFile registry(qv::RegistryFilePath());
-    registry.Load();
-    home = qv::HomeDirectory(registry, std::filesystem::current_path(ec).string());
-  }
   std::string error;
+  if (!qv::ResolveHome(o.Home, nullptr, home, error)) return error;
   if (o.Server) {
     static int qtArgc = 1;
     static char name[] = "qvreport";

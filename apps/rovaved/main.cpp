@@ -19,6 +19,7 @@
 
 #include "base/registry.h"
 #include "base/version.h"
+#include "platform/program_options.h"
 #include "platform/registry_file.h"
 #include "platform/rpc_client.h"
 #include "platform/rpc_server.h"
@@ -78,25 +79,16 @@ int Usage(const std::string& problem) {
 }
 
 std::optional<std::string> ParseOptions(int argc, char** argv, TOptions& o, bool& help) {
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    auto value = [&](const std::string& name) -> std::optional<std::string> {
-      const std::string prefix = name + "=";
-      if (arg.rfind(prefix, 0) == 0) return arg.substr(prefix.size());
-      if (arg == name && i + 1 < argc) return std::string(argv[++i]);
-      return std::nullopt;
-    };
-    auto is = [&](const std::string& name) { return arg == name || arg.rfind(name + "=", 0) == 0; };
+  qv::TArgumentReader args(argc, argv);
+  while (args.Next()) {
+    const std::string& arg = args.Arg();
+    std::optional<std::string> problem;
     if (arg == "--help" || arg == "-h") {
       help = true;
-    } else if (is("--store")) {
-      const auto v = value("--store");
-      if (!v || v->empty()) return "--store needs a file";
-      o.Store = *v;
-    } else if (is("--runtime-dir")) {
-      const auto v = value("--runtime-dir");
-      if (!v || v->empty()) return "--runtime-dir needs a directory";
-      o.RuntimeDir = *v;
+    } else if (args.Is("--store")) {
+      problem = args.NonEmptyValue("--store", "a file", o.Store);
+    } else if (args.Is("--runtime-dir")) {
+      problem = args.NonEmptyValue("--runtime-dir", "a directory", o.RuntimeDir);
     } else if (arg == "--foreground") {
       o.Foreground = true;
     } else if (!arg.empty() && arg[0] == '-') {
@@ -104,6 +96,7 @@ std::optional<std::string> ParseOptions(int argc, char** argv, TOptions& o, bool
     } else {
       o.Command.push_back(arg);
     }
+    if (problem) return problem;
   }
   if (o.Command.empty()) return std::nullopt;
   const std::string& c = o.Command[0];
@@ -260,11 +253,8 @@ int main(int argc, char** argv) {
   qv::SystemClock clock;
   std::string storePath = options.Store;
   if (storePath.empty()) {
-    std::error_code ec;
-    qv::TRegistryFile registry(qv::RegistryFilePath());
-    registry.Load();
-    storePath = qv::HomeDirectory(registry, std::filesystem::current_path(ec).string());
-    if (!storePath.empty() && storePath.back() != '/') storePath += '/';
+    std::string homeError;
+    qv::ResolveHome("", nullptr, storePath, homeError);  // never fails without --home
     storePath += "setup.json";
   }
   {

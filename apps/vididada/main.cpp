@@ -21,6 +21,7 @@
 #include <QtWidgets/QApplication>
 
 #include "gui/main_window.h"
+#include "gui/progress_window.h"
 #include "gui/qt_dialogs.h"
 #endif
 #include "base/version.h"
@@ -38,6 +39,7 @@
 #include "platform/mosquitto_client.h"
 #include "platform/mqtt_endpoint.h"
 #include "platform/opc_endpoint.h"
+#include "platform/program_options.h"
 #include "platform/qt_event_loop.h"
 #include "platform/registry_file.h"
 #include "platform/rpc_client.h"
@@ -127,15 +129,10 @@ int Fail(const std::string& problem) {
 }
 
 std::optional<std::string> ParseOptions(int argc, char** argv, TOptions& o, bool& help) {
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    auto value = [&](const std::string& name) -> std::optional<std::string> {
-      const std::string prefix = name + "=";
-      if (arg.rfind(prefix, 0) == 0) return arg.substr(prefix.size());
-      if (arg == name && i + 1 < argc) return std::string(argv[++i]);
-      return std::nullopt;
-    };
-    auto is = [&](const std::string& name) { return arg == name || arg.rfind(name + "=", 0) == 0; };
+  qv::TArgumentReader args(argc, argv);
+  while (args.Next()) {
+    const std::string& arg = args.Arg();
+    std::optional<std::string> problem;
     if (arg == "--help" || arg == "-h") {
       help = true;
     } else if (arg == "--headless") {
@@ -148,34 +145,22 @@ std::optional<std::string> ParseOptions(int argc, char** argv, TOptions& o, bool
       o.RegServer = true;
     } else if (arg == "--unregserver") {
       o.UnregServer = true;
-    } else if (is("--home")) {
-      const auto v = value("--home");
-      if (!v || v->empty()) return "--home needs a directory";
-      o.Home = *v;
-    } else if (is("--setup")) {
-      const auto v = value("--setup");
-      if (!v || v->empty()) return "--setup needs a file";
-      o.Setup = *v;
-    } else if (is("--runtime-dir")) {
-      const auto v = value("--runtime-dir");
-      if (!v || v->empty()) return "--runtime-dir needs a directory";
-      o.Runtime = *v;
-    } else if (is("--detail")) {
-      const auto v = value("--detail");
-      if (!v || (*v != "0" && *v != "1" && *v != "2")) return "--detail needs 0, 1 or 2";
-      o.Detail = (*v)[0] - '0';
+    } else if (args.Is("--home")) {
+      problem = args.NonEmptyValue("--home", "a directory", o.Home);
+    } else if (args.Is("--setup")) {
+      problem = args.NonEmptyValue("--setup", "a file", o.Setup);
+    } else if (args.Is("--runtime-dir")) {
+      problem = args.NonEmptyValue("--runtime-dir", "a directory", o.Runtime);
+    } else if (args.Is("--detail")) {
+      problem = args.DetailValue(o.Detail);
     } else if (!arg.empty() && arg[0] == '-') {
       return "unknown option " + arg;
     } else {
       o.Arguments.push_back(arg);
     }
+    if (problem) return problem;
   }
   return std::nullopt;
-}
-
-std::string WithFinalSlash(std::string dir) {
-  if (dir.empty() || dir.back() != '/') dir += '/';
-  return dir;
 }
 
 // The main window of the service: nothing to show; a close request runs
@@ -300,11 +285,11 @@ int main(int argc, char** argv) {
   }
 #endif
 
-  std::error_code ec;
   qv::TRegistryFile registry(qv::RegistryFilePath());
   registry.Load();  // an unreadable registry leaves the defaults
   if (options.RegServer || options.UnregServer) {
     std::string why;
+    std::error_code ec;
     const std::string program = std::filesystem::absolute(argv[0], ec).string();
     const bool done = options.RegServer ? qv::RegisterOpcServer(registry, program, why)
                                         : qv::UnregisterOpcServer(registry, why);
@@ -312,14 +297,8 @@ int main(int argc, char** argv) {
     return 0;
   }
   std::string home;
-  if (!options.Home.empty()) {
-    if (!std::filesystem::is_directory(options.Home, ec)) {
-      return Fail("the home directory " + options.Home + " does not exist");
-    }
-    home = WithFinalSlash(options.Home);
-  } else {
-    home = qv::HomeDirectory(registry, std::filesystem::current_path(ec).string());
-  }
+  std::string homeError;
+  if (!qv::ResolveHome(options.Home, &registry, home, homeError)) return Fail(homeError);
 
   if (printOnly) return PrintSavedItems(home);
 
@@ -416,6 +395,17 @@ int main(int argc, char** argv) {
   qv::TMainController controller(seams, hooks);
   controllerPtr = &controller;
   headlessView.SetController(&controller);
+  // The save at close shows its steps: in the window's caption and a bar,
+  // or as log lines in the service.
+  qv::THeadlessProgress headlessProgress(log, "Saving the items");
+  controller.SetProgressWindow(&headlessProgress);
+#ifdef QV_WITH_GUI
+  std::unique_ptr<qv::TQtProgressWindow> windowProgress;
+  if (window) {
+    windowProgress = std::make_unique<qv::TQtProgressWindow>(window.get());
+    controller.SetProgressWindow(windowProgress.get());
+  }
+#endif
   qv::TConsoleStatusView console;
   if (options.Headless) controller.Status().AddView(&console);
 #ifdef QV_WITH_GUI

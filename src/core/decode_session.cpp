@@ -49,8 +49,11 @@ void TDecodeSession::SetPublishers(IDdeLayer* dde, IObjectTable* objects,
 
 void TDecodeSession::CreateDecoder() {
   if (decoder_) return;
+  TDatabaseSeams seams = databaseSeams_;
+  if (fullTableDialogs_ != nullptr) seams.Dialogs = fullTableDialogs_;
+  if (fullTableCloser_ != nullptr) seams.CloseRequester = fullTableCloser_;
   database_ = std::make_unique<TVIDidadaDatabase>(kInitialItems, dde_, kInitialItems, clock_,
-                                                  objects_, kAppID, databaseSeams_);
+                                                  objects_, kAppID, seams);
   database_->SetTopic("DATA");
   database_->SetAutoCreate(true, "");
   tables_ = std::make_unique<TTables>([this] { return setup_.General.TablePath; });

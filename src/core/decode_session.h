@@ -18,7 +18,9 @@
 
 namespace qv {
 
+class ICloseRequester;
 class IDdeLayer;
+class IDialogs;
 class IObjectTable;
 class IProgressWindow;
 class ISetupServer;
@@ -67,6 +69,13 @@ class TDecodeSession {
   // every answer after it is the setup server's new one).
   void ClearRatingTables();
   bool DecoderCreated() const { return decoder_ != nullptr; }
+  // Where a full item table asks what to do ("Memory Problem") and whom
+  // its Abort asks to close; set before CreateDecoder (none: the table
+  // goes on inserting).
+  void SetFullTableSeams(IDialogs* dialogs, ICloseRequester* closer) {
+    fullTableDialogs_ = dialogs;
+    fullTableCloser_ = closer;
+  }
 
   // Decodes one raw file from its stored position (from its start, with
   // the position file deleted first, when `ignorePos` is set).  As
@@ -94,6 +103,8 @@ class TDecodeSession {
   const IClock& clock_;
   IEventPump& events_;
   std::string home_;
+  IDialogs* fullTableDialogs_ = nullptr;
+  ICloseRequester* fullTableCloser_ = nullptr;
   TProcessSetup setup_;
   TDriverFlags flags_;
   IDdeLayer* dde_ = nullptr;

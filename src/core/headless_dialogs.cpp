@@ -16,7 +16,9 @@ TDialogAnswer SafeDefaultAnswer(TDialogButtons buttons) {
     case TDialogButtons::YesNo:
       return TDialogAnswer::No;
     case TDialogButtons::AbortRetryIgnore:
-      return TDialogAnswer::Abort;
+      // Abort and Retry both ask again ("Memory Problem"): with nobody to
+      // answer that would never end.
+      return TDialogAnswer::Ignore;
     case TDialogButtons::OkCancel:
     case TDialogButtons::YesNoCancel:
       break;
@@ -80,6 +82,16 @@ std::optional<TLoginCredentials> THeadlessLoginDialog::Ask() {
 void THeadlessExitDialog::Show(const std::string& text, bool /*cancelVisible*/) {
   Log(log_, text + " (answered Cancel: nobody to ask)");
   answer_ = TExitAnswer::Cancel;
+}
+
+void THeadlessProgress::SetCaption(const std::string& caption) {
+  if (caption == caption_) {  // the save ended
+    last_.clear();
+    return;
+  }
+  if (caption == last_) return;
+  last_ = caption;
+  Log(log_, caption);
 }
 
 }  // namespace qv

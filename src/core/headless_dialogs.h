@@ -1,14 +1,16 @@
 #pragma once
 // The dialogs of the headless service, where nobody can answer: a message
 // box takes its safe default (OK when that is its only button, else Cancel,
-// No or Abort: whatever leaves things as they are) and the question is
-// logged; choosers choose nothing; nobody logs in; the exit confirmation is
-// answered Cancel (the service's own closes are confirmed beforehand).
+// No or Ignore: whatever leaves things as they are and loses nothing) and
+// the question is logged; choosers choose nothing; nobody logs in; the exit
+// confirmation is answered Cancel (the service's own closes are confirmed
+// beforehand).  The progress of a long save is logged step by step.
 #include <functional>
 #include <optional>
 #include <string>
 
 #include "base/dialogs.h"
+#include "items/progress_window.h"
 #include "users/user_seams.h"
 
 namespace qv {
@@ -53,6 +55,21 @@ class THeadlessExitDialog : public IExitConfirmDialog {
  private:
   THeadlessLog log_;
   TExitAnswer answer_ = TExitAnswer::None;
+};
+
+// The progress "window" of the service: every step of a save is a log line
+// ("Saving the items - 42%"); putting the caption back logs nothing.
+class THeadlessProgress : public IProgressWindow {
+ public:
+  THeadlessProgress(THeadlessLog log, std::string caption)
+      : log_(std::move(log)), caption_(std::move(caption)) {}
+  std::string Caption() const override { return caption_; }
+  void SetCaption(const std::string& caption) override;
+
+ private:
+  THeadlessLog log_;
+  std::string caption_;
+  std::string last_;
 };
 
 }  // namespace qv

@@ -10,8 +10,11 @@ namespace qv {
 TMainController::TMainController(const TMainControllerSeams& seams, TMainHooks hooks)
     : seams_(seams),
       hooks_(std::move(hooks)),
+      windowCloser_(seams.View),
       sink_(seams.Clock, seams.Dialogs, seams.Home),
       session_(seams.Host.Server(), sink_, seams.Clock, seams.Pump, seams.Home) {
+  // A full item table asks the user; Abort closes the window.
+  session_.SetFullTableSeams(&seams.Dialogs, &windowCloser_);
   // The user object exists from the start with empty access flags, so the
   // switch commands of the creation pass their privilege tests.
   const TUserSessionSeams userSeams{

@@ -16,6 +16,7 @@
 #include "base/dialogs.h"
 #include "base/directory_lister.h"
 #include "base/event_pump.h"
+#include "base/main_thread.h"
 #include "base/registry.h"
 #include "base/timer.h"
 #include "core/action_privileges.h"
@@ -101,6 +102,16 @@ struct TMainControllerSeams {
   std::string Home;
   // The headless service: the schedule's runs have the service's rights.
   bool Headless = false;
+};
+
+// Asks the window to close, as the user would (the exit is confirmed first).
+class TWindowCloseRequester : public ICloseRequester {
+ public:
+  explicit TWindowCloseRequester(IApplicationView& view) : view_(view) {}
+  void RequestClose() override { view_.CloseWindow(); }
+
+ private:
+  IApplicationView& view_;
 };
 
 class TMainController : private ISetupCommandsView, private ISetupRefreshTarget {
@@ -204,6 +215,8 @@ class TMainController : private ISetupCommandsView, private ISetupRefreshTarget 
 
   TMainControllerSeams seams_;
   TMainHooks hooks_;
+  // Abort in the "Memory Problem" box asks the window to close.
+  TWindowCloseRequester windowCloser_;
   TStatusSink sink_;
   TDecodeSession session_;
   std::unique_ptr<TUserSession> user_;

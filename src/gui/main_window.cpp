@@ -1,5 +1,6 @@
 #include "gui/main_window.h"
 
+#include <QtCore/QFileInfo>
 #include "gui/decoder_parms_form.h"
 #include "gui/interactive_form.h"
 
@@ -58,6 +59,23 @@ const std::map<TMainCommand, const char*>& CommandActions() {
       {TMainCommand::StationSummary, "ToolsSatIDSummary"},
       {TMainCommand::Login, "FileLoginUser1"}};
   return names;
+}
+
+// The HTML help stands in for the compiled help file: HOME/help, else the
+// installed copy, opened with the desktop's browser.
+QString HelpPage(const std::string& home, const char* page) {
+  const QString inHome = Q(home + "help/" + page);
+  if (QFileInfo::exists(inHome)) return inHome;
+  const QString installed = QStringLiteral(QV_HELP_DIR "/") + QLatin1String(page);
+  return QFileInfo::exists(installed) ? installed : QString();
+}
+
+void OpenHelp(QWidget* parent, const std::string& home, const char* page) {
+  const QString path = HelpPage(home, page);
+  if (path.isEmpty() || !QDesktopServices::openUrl(QUrl::fromLocalFile(path))) {
+    QMessageBox::warning(parent, QStringLiteral("QV Decode Help"),
+                         QStringLiteral("Cannot open the help page ") + Q(home + "help/" + page));
+  }
 }
 
 }  // namespace
@@ -271,12 +289,8 @@ void TMainWindow::SetController(TMainController* controller) {
          stationSummary_->raise();
          stationSummary_->activateWindow();
        }},
-      {"HelpDecoderHelp1",
-       [&c] { QDesktopServices::openUrl(QUrl::fromLocalFile(Q(c.Home() + "help/index.html"))); }},
-      {"HelpDecoderContents",
-       [&c] {
-         QDesktopServices::openUrl(QUrl::fromLocalFile(Q(c.Home() + "help/contents.html")));
-       }},
+      {"HelpDecoderHelp1", [this, &c] { OpenHelp(this, c.Home(), "index.html"); }},
+      {"HelpDecoderContents", [this, &c] { OpenHelp(this, c.Home(), "contents.html"); }},
       {"HelpAbout1",
        [this] {
          QMessageBox::about(
@@ -394,7 +408,9 @@ void TMainWindow::StatusLineAdded(const std::string& line) {
   } else {
     cursor.insertText(Q(line) + QLatin1Char('\n'));
   }
-  // The newest line stays in sight.
+  // The newest line stays in sight: the box's own cursor stays at the top
+  // too, so nothing that brings the cursor into view scrolls down.
+  statusBox_->moveCursor(QTextCursor::Start);
   statusBox_->verticalScrollBar()->setValue(0);
 }
 
@@ -411,6 +427,7 @@ void TMainWindow::ReloadStatusBox() {
   QStringList lines;
   for (const std::string& line : controller_->Status().Lines()) lines << Q(line);
   statusBox_->setPlainText(lines.join(QLatin1Char('\n')));
+  statusBox_->moveCursor(QTextCursor::Start);
   statusBox_->verticalScrollBar()->setValue(0);
 }
 

@@ -4,6 +4,11 @@
 
 namespace qv {
 
+// The seconds that local time is ahead of UTC at `unixSeconds` (seconds
+// since 1970-01-01 00:00 UTC), daylight time included (New York in winter:
+// -18000); 0 when the zone cannot be read.
+std::int64_t LocalZoneOffsetAt(std::int64_t unixSeconds);
+
 // The seconds that GMT is ahead of local time now, daylight time included
 // (New York in winter: 18000).
 std::int32_t LocalZoneBiasSeconds();

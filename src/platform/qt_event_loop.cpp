@@ -6,6 +6,7 @@
 #include <QtCore/QProcess>
 #include <QtCore/QSocketNotifier>
 #include <QtCore/QStringList>
+#include <QtCore/QThread>
 #include <QtCore/QTimer>
 
 namespace qv {
@@ -24,6 +25,14 @@ class TDepthScope {
 };
 
 }  // namespace
+
+int TQtEventPump::Depth() const {
+  // The main loop is the first event loop of the thread; every further one
+  // (QDialog::exec, a menu's exec) runs events in the middle of a handler,
+  // as the pump calls do.
+  const int nestedLoops = QThread::currentThread()->loopLevel() - 1;
+  return depth_ + (nestedLoops > 0 ? nestedLoops : 0);
+}
 
 void TQtEventPump::ProcessPendingEvents() {
   const TDepthScope scope(depth_);

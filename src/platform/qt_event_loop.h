@@ -23,8 +23,10 @@ class TQtEventPump : public IEventPump {
   // Runs events as they come until `ms` milliseconds have passed on the
   // monotonic clock; returns early never.
   void Wait(int ms) override;
-  // How many pump calls are running now (0: the main loop itself runs).
-  int Depth() const { return depth_; }
+  // How deep in nested event processing the thread is now: the pump calls
+  // that run plus the event loops nested in the main one (a modal dialog's
+  // loop).  0: the main loop itself runs, so the idle handler may run.
+  int Depth() const;
   // Runs at every pump call before the events (the status of the broker
   // publisher, for instance).
   void SetBeforeEvents(std::function<void()> hook) { beforeEvents_ = std::move(hook); }

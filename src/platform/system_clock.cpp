@@ -5,6 +5,8 @@
 #include <chrono>
 #include <ctime>
 
+#include "platform/local_zone.h"
+
 namespace qv {
 
 namespace {
@@ -23,10 +25,7 @@ class TMachineTime final : public ITimeSource {
     return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
   }
   std::int64_t ZoneOffset(std::int64_t unixSeconds) const override {
-    const auto secs = static_cast<std::time_t>(unixSeconds);
-    std::tm parts{};
-    if (localtime_r(&secs, &parts) == nullptr) return 0;
-    return parts.tm_gmtoff;
+    return LocalZoneOffsetAt(unixSeconds);
   }
   bool Coarse() const { return coarse_; }
 

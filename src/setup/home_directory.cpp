@@ -5,14 +5,11 @@
 #include <system_error>
 
 namespace qv {
-namespace {
 
 std::string WithFinalSlash(std::string dir) {
   if (dir.empty() || dir.back() != '/') dir += '/';
   return dir;
 }
-
-}  // namespace
 
 std::string HomeDirectory(const IRegistry& registry, const std::string& workingDirectory) {
   if (auto home = registry.ReadString(kSettingsKey, "Home"); home && !home->empty()) {

@@ -12,4 +12,7 @@ namespace qv {
 // ending in "/".
 std::string HomeDirectory(const IRegistry& registry, const std::string& workingDirectory);
 
+// `dir` with one "/" at its end.
+std::string WithFinalSlash(std::string dir);
+
 }  // namespace qv

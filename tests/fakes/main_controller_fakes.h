@@ -2,6 +2,7 @@
 // Fakes around the decoder's controller: the samples' setup store behind a
 // host, dialogs that record, a log-in nobody answers, an exit confirmation
 // with a set answer, processes that record, clients that all run.
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -32,11 +33,21 @@ struct TStoreHost : ISetupServerHost {
   ISetupServer& Server() override { return *store; }
 };
 
+// Records the texts and captions; answers from `answers` in turn, then as
+// NullDialogs does.
 struct TRecordingDialogs : NullDialogs {
   std::vector<std::string> texts;
+  std::vector<std::string> captions;
+  std::deque<TDialogAnswer> answers;
   TDialogAnswer MessageBox(TDialogKind kind, const std::string& text, TDialogButtons buttons,
                            const std::string& caption) override {
     texts.push_back(text);
+    captions.push_back(caption);
+    if (!answers.empty()) {
+      const TDialogAnswer answer = answers.front();
+      answers.pop_front();
+      return answer;
+    }
     return NullDialogs::MessageBox(kind, text, buttons, caption);
   }
 };

@@ -1,4 +1,5 @@
-// The window tests' main: a QApplication on the offscreen platform.
+// The main of the window tests: the offscreen platform unless one is set,
+// one application object for every test.
 #include <gtest/gtest.h>
 
 #include <QtWidgets/QApplication>

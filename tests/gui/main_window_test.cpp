@@ -7,13 +7,17 @@
 #include <unistd.h>
 
 #include <QtCore/QDir>
+#include <QtCore/QTimer>
 #include <QtTest/QTest>
 #include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QMenu>
+#include <QtWidgets/QMessageBox>
 #include <QtWidgets/QPlainTextEdit>
+#include <QtWidgets/QProgressBar>
+#include <QtWidgets/QScrollBar>
 #include <QtWidgets/QToolBar>
 #include <cstdlib>
 #include <filesystem>
@@ -29,7 +33,9 @@
 #include "base/timer.h"
 #include "fakes/main_controller_fakes.h"
 #include "fakes/sample_home.h"
+#include "gui/progress_window.h"
 #include "platform/directory_listing.h"
+#include "platform/qt_event_loop.h"
 
 namespace qv {
 namespace {
@@ -169,6 +175,31 @@ TEST_F(MainWindowTest, StatusBoxShowsNewestFirstAndADoubleClickClearsIt) {
   EXPECT_TRUE(controller_->Status().Lines().empty());
 }
 
+// The newest line is the first, so the box stays scrolled to its top: after
+// each new line, after a trim and after the window changes its size.
+TEST_F(MainWindowTest, StatusBoxStaysScrolledToItsTop) {
+  Make();
+  QScrollBar* bar = window_->StatusBox()->verticalScrollBar();
+  const auto atTop = [&](const char* when) {
+    QApplication::processEvents();
+    EXPECT_GT(bar->maximum(), 0) << when;  // more lines than the box shows
+    EXPECT_EQ(bar->value(), 0) << when;
+  };
+  for (int i = 0; i < 100; ++i) controller_->Status().AddStatusMessage("line " + std::to_string(i));
+  atTop("after new lines");
+  window_->resize(900, 520);
+  (void)window_->grab();  // a picture taken at once shows the top too
+  EXPECT_EQ(bar->value(), 0) << "grab after a resize";
+  atTop("after a resize");
+  bar->setValue(bar->maximum());  // the user scrolled down to read
+  controller_->Status().AddStatusMessage("one more");
+  atTop("after a line while scrolled down");
+  for (int i = 0; i < 600; ++i) controller_->Status().AddStatusMessage("more " + std::to_string(i));
+  atTop("after a trim");
+  window_->resize(700, 400);
+  atTop("after a second resize");
+}
+
 TEST_F(MainWindowTest, ToolBarAndPopupMenuKeepTheirOrder) {
   Make();
   QStringList bar;
@@ -197,6 +228,7 @@ TEST_F(MainWindowTest, DecodeNowFillsTheBoxAndTheWindowCanBeShown) {
   const char* shot = std::getenv("QV_SCREENSHOT");
   if (shot != nullptr) {
     window_->resize(900, 520);
+    QApplication::processEvents();
     EXPECT_TRUE(window_->grab().save(QString::fromLocal8Bit(shot)));
   }
   exit_.answer = TExitAnswer::Ok;
@@ -234,12 +266,86 @@ TEST_F(MainWindowTest, StationSummaryOpensOnceAndClosesWithTheWindow) {
   EXPECT_EQ(window_->StationSummaryWindow(), nullptr);
 }
 
+// The save at close shows its steps in the window's caption and in the
+// progress window's bar; afterwards the caption is back and the bar gone.
+TEST_F(MainWindowTest, TheSaveAtCloseShowsItsProgress) {
+  Make();
+  TQtProgressWindow progress(window_.get());
+  controller_->SetProgressWindow(&progress);
+  QStringList titles;
+  std::vector<int> bars;
+  QObject::connect(window_.get(), &QWidget::windowTitleChanged, [&](const QString& title) {
+    titles << title;
+    if (progress.Window() != nullptr && progress.Window()->isVisible()) {
+      bars.push_back(progress.Bar()->value());
+    }
+  });
+  exit_.answer = TExitAnswer::Ok;
+  ASSERT_TRUE(controller_->CloseQuery());
+  const QString shutting = QString::fromLatin1(kShuttingDownCaption);
+  ASSERT_GE(titles.size(), 3);
+  EXPECT_EQ(titles[0], shutting);
+  EXPECT_EQ(titles[1], shutting + QStringLiteral(" - 0%"));
+  EXPECT_EQ(titles.back(), shutting);
+  EXPECT_FALSE(bars.empty());
+  EXPECT_FALSE(progress.Window()->isVisible());
+}
+
+TEST(QtProgressWindow, ThePercentComesFromTheCaptionsEnd) {
+  const std::pair<const char*, int> cases[] = {{"QV EUMETSAT Decode - 42%", 42},
+                                               {"A - B - 7%", 7},
+                                               {"QV EUMETSAT Decode", -1},
+                                               {"X - %", -1},
+                                               {"X - 4a%", -1},
+                                               {"X -12%", -1},
+                                               {"", -1}};
+  for (const auto& [caption, percent] : cases)
+    EXPECT_EQ(ProgressPercent(caption), percent) << caption;
+  QWidget owner;
+  owner.setWindowTitle(QStringLiteral("Owner"));
+  TQtProgressWindow progress(&owner);
+  EXPECT_EQ(progress.Caption(), "Owner");
+  progress.SetCaption("Owner - 150%");  // a short table counts past 100
+  EXPECT_EQ(progress.Bar()->value(), 100);
+  EXPECT_EQ(owner.windowTitle(), QStringLiteral("Owner - 150%"));
+}
+
+// A modal dialog runs its own event loop in the middle of a handler: it
+// counts as nesting, as the pump's calls do, so the idle handler (which runs
+// only at depth 0) waits until the dialog is closed; timers keep ticking
+// inside it.
+TEST(EventPumpDepth, AModalDialogCountsAsNesting) {
+  TQtEventPump pump;
+  int ticks = 0;
+  QTimer ticker;
+  QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+  ticker.start(5);
+  std::vector<int> depths;
+  int ticksInBox = 0;
+  QTimer::singleShot(0, [&] {
+    depths.push_back(pump.Depth());  // the main loop itself
+    QMessageBox box(QMessageBox::Information, QStringLiteral("Box"), QStringLiteral("text"));
+    QTimer::singleShot(60, &box, [&] {
+      depths.push_back(pump.Depth());  // inside the dialog
+      pump.SetBeforeEvents([&] { depths.push_back(pump.Depth()); });
+      pump.ProcessPendingEvents();  // a long loop started from the dialog
+      pump.SetBeforeEvents({});
+      box.done(0);
+    });
+    const int before = ticks;
+    box.exec();
+    ticksInBox = ticks - before;
+    depths.push_back(pump.Depth());  // back in the main loop
+    QCoreApplication::exit(0);
+  });
+  QTimer guard;  // never hangs
+  guard.setSingleShot(true);
+  QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(1); });
+  guard.start(10000);
+  QCoreApplication::exec();  // the program's main loop
+  EXPECT_EQ(depths, (std::vector<int>{0, 1, 2, 0}));
+  EXPECT_GT(ticksInBox, 0);
+}
+
 }  // namespace
 }  // namespace qv
-
-int main(int argc, char** argv) {
-  ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  QApplication app(argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}

@@ -52,7 +52,8 @@ for m in "${man_pages[@]}"; do expect+=("/usr/share/man/$m"); done
 for u in "${units[@]}"; do expect+=("/lib/systemd/system/$u.service"); done
 expect+=(/etc/quovelle/registry.reg /usr/share/doc/quovelle/copyright
   /usr/share/doc/quovelle/changelog.gz /usr/share/doc/quovelle/README.md
-  /usr/share/quovelle/samples/setup.json /usr/share/quovelle/doc/setup-config.md)
+  /usr/share/quovelle/samples/setup.json /usr/share/quovelle/doc/setup-config.md
+  /usr/share/quovelle/help/index.html /usr/share/quovelle/help/contents.html)
 for f in "${expect[@]}"; do
   grep -q " $f\$" "$work/list" || fail "$f is not in the package"
 done

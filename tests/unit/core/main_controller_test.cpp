@@ -490,13 +490,72 @@ TEST_F(MainControllerTest, ToolCommandsRunAfterTheirChecksAndTheToolPausesTheSch
   EXPECT_NE(controller_->Session().Setup().Decoder.ClientList, "not loaded");
 }
 
+// Every item of a full table was changed, so none can make room: the user
+// is asked; Retry asks again, Abort asks the window to close (the exit is
+// still confirmed) and asks again, Ignore lets the new item in.
+TEST_F(MainControllerTest, AFullItemTableAsksTheMemoryProblemBox) {
+  Make();
+  TVIDidadaDatabase& db = controller_->Session().Database();
+  for (const std::string& key : db.Keys()) db.SetValue(key, "changed");
+  const int count = db.Count();
+  db.SetEvictLimit(static_cast<std::uint32_t>(count));
+  dialogs_.answers = {TDialogAnswer::Retry, TDialogAnswer::Abort, TDialogAnswer::Ignore};
+  EXPECT_TRUE(db.SetValue("NEW.ITEM", "1"));
+  EXPECT_EQ(dialogs_.captions, std::vector<std::string>(3, "Memory Problem"));
+  EXPECT_EQ(dialogs_.texts.front(), "Application running out of database memory.");
+  EXPECT_EQ(view_.closeWindows, 1);
+  EXPECT_EQ(db.Count(), count + 1);
+  const auto kept = db.ItemState("RIVER1.WL");  // (a plain read would ask again)
+  ASSERT_TRUE(kept.has_value());
+  EXPECT_EQ(kept->Value, "changed");  // nothing was let go
+}
+
+// The save at close shows its steps in the progress window's caption and
+// puts the caption back.
+TEST_F(MainControllerTest, TheSaveAtCloseShowsItsProgress) {
+  struct TRecordingProgress : IProgressWindow {
+    std::string caption = "Window";
+    std::vector<std::string> shown;
+    std::string Caption() const override { return caption; }
+    void SetCaption(const std::string& c) override {
+      caption = c;
+      shown.push_back(c);
+    }
+  } progress;
+  Make();
+  controller_->SetProgressWindow(&progress);
+  exit_.answer = TExitAnswer::Ok;
+  ASSERT_TRUE(controller_->CloseQuery());
+  ASSERT_GE(progress.shown.size(), 2U);
+  EXPECT_EQ(progress.shown.front(), "Window - 0%");
+  EXPECT_EQ(progress.shown.back(), "Window");
+  for (std::size_t i = 0; i + 1 < progress.shown.size(); ++i) {
+    EXPECT_EQ(progress.shown[i], "Window - " + std::to_string(i) + "%");
+  }
+}
+
+TEST(HeadlessProgress, EachStepIsOneLogLine) {
+  std::vector<std::string> log;
+  THeadlessProgress progress([&log](const std::string& line) { log.push_back(line); },
+                             "Saving the items");
+  EXPECT_EQ(progress.Caption(), "Saving the items");
+  for (const char* step : {"Saving the items - 0%", "Saving the items - 1%",
+                           "Saving the items - 1%", "Saving the items"}) {
+    progress.SetCaption(step);
+  }
+  EXPECT_EQ(log, (std::vector<std::string>{"Saving the items - 0%", "Saving the items - 1%"}));
+  progress.SetCaption("Saving the items - 0%");  // a second save logs again
+  EXPECT_EQ(log.size(), 3U);
+}
+
 TEST(HeadlessDialogs, QuestionsTakeTheirSafeDefaultAndAreLogged) {
   const std::pair<TDialogButtons, TDialogAnswer> cases[] = {
       {TDialogButtons::Ok, TDialogAnswer::Ok},
       {TDialogButtons::OkCancel, TDialogAnswer::Cancel},
       {TDialogButtons::YesNo, TDialogAnswer::No},
       {TDialogButtons::YesNoCancel, TDialogAnswer::Cancel},
-      {TDialogButtons::AbortRetryIgnore, TDialogAnswer::Abort}};
+      // Abort and Retry would ask again and again.
+      {TDialogButtons::AbortRetryIgnore, TDialogAnswer::Ignore}};
   for (const auto& [buttons, answer] : cases) {
     std::vector<std::string> log;
     THeadlessDialogs dialogs([&log](const std::string& line) { log.push_back(line); });
