@@ -11,6 +11,7 @@ code, emphasis, links and images.
 import html
 import os
 import re
+import shutil
 import sys
 
 TITLE = "QV EUMETSAT Decode Help"
@@ -160,7 +161,13 @@ def main(argv):
     entries = []
     for doc in docs:
         with open(doc, encoding="utf-8") as f:
-            title, sections, body = convert(f.readlines())
+            lines = f.readlines()
+        title, sections, body = convert(lines)
+        # The pictures a document shows go beside its page.
+        for picture in re.findall(r"!\[[^\]]*\]\(([^)]+)\)", "".join(lines)):
+            source = os.path.join(os.path.dirname(doc), picture)
+            if "://" not in picture and os.path.isfile(source):
+                shutil.copyfile(source, os.path.join(outdir, os.path.basename(picture)))
         name = os.path.splitext(os.path.basename(doc))[0] + ".html"
         entries.append((name, title, sections, body))
         with open(os.path.join(outdir, name), "w", encoding="utf-8") as f:
