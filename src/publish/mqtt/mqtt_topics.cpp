@@ -136,18 +136,29 @@ void AppendDigits(std::string& out, std::int64_t n, int width) {
   out.append(digits + at, digits + 20);
 }
 
-// "YYYY-MM-DDThh:mm:ss.mmmZ" appended to `out`.
-void AppendIsoUtc(std::string& out, std::int64_t utcMs) {
+// A UTC time in milliseconds as its civil date and the milliseconds of its day.
+struct TUtcParts {
+  int Year = 0;
+  int Month = 0;
+  int Day = 0;
+  std::int64_t Ms = 0;
+};
+
+TUtcParts SplitUtc(std::int64_t utcMs) {
   std::int64_t days = utcMs / kMsPerDay;
-  std::int64_t ms = utcMs % kMsPerDay;
-  if (ms < 0) {
-    ms += kMsPerDay;
+  TUtcParts parts;
+  parts.Ms = utcMs % kMsPerDay;
+  if (parts.Ms < 0) {
+    parts.Ms += kMsPerDay;
     --days;
   }
-  int y = 0;
-  int m = 0;
-  int d = 0;
-  CivilFromDays(days, y, m, d);
+  CivilFromDays(days, parts.Year, parts.Month, parts.Day);
+  return parts;
+}
+
+// "YYYY-MM-DDThh:mm:ss.mmmZ" appended to `out`.
+void AppendIsoUtc(std::string& out, std::int64_t utcMs) {
+  const auto [y, m, d, ms] = SplitUtc(utcMs);
   if (y < 0 || y > 9999) {
     out += IsoUtcText(utcMs);  // outside the four-digit years
     return;
@@ -171,16 +182,7 @@ void AppendIsoUtc(std::string& out, std::int64_t utcMs) {
 }  // namespace
 
 std::string IsoUtcText(std::int64_t utcMs) {
-  std::int64_t days = utcMs / kMsPerDay;
-  std::int64_t ms = utcMs % kMsPerDay;
-  if (ms < 0) {
-    ms += kMsPerDay;
-    --days;
-  }
-  int y = 0;
-  int m = 0;
-  int d = 0;
-  CivilFromDays(days, y, m, d);
+  const auto [y, m, d, ms] = SplitUtc(utcMs);
   char text[40];
   std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", y, m, d,
                 static_cast<int>(ms / 3600000), static_cast<int>(ms / 60000 % 60),
