@@ -61,6 +61,7 @@ void TDecodeSession::CreateDecoder() {
                                            tables_.get());
   loop_ = std::make_unique<TFileLoop>(server_, setup_.General, *decoder_, status_, events_, flags_);
   loop_->SetDecoderSetup(setup_.Decoder);
+  loop_->BeforePositionWrite = [this] { return SaveBeforePosition(); };
 }
 
 void TDecodeSession::LoadSavedItems() {
@@ -95,6 +96,16 @@ bool TDecodeSession::Finish(std::string& error, IProgressWindow* progress) {
     return false;
   }
   return true;
+}
+
+bool TDecodeSession::SaveBeforePosition() {
+  if (!setup_.Decoder.SaveItems) return true;
+  std::string why;
+  if (database_->SaveToFile(ItemFileName(), nullptr, &why)) return true;
+  status_.AddStatusMessage("Error 840: the items cannot be saved to " + ItemFileName() +
+                           (why.empty() ? "" : ": " + why) +
+                           "; the file's position is kept and its records are decoded again");
+  return false;
 }
 
 }  // namespace qv

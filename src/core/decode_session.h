@@ -89,6 +89,13 @@ class TDecodeSession {
   // The item database file of this home directory.
   std::string ItemFileName() const;
 
+  // When SaveItems is set, the items are also saved before a raw file's
+  // position moves past decoded records, so a killed decoder loses no
+  // value whose message it will not read again.  False, with an "Error
+  // 840" status line, when that save failed: the position then stays and
+  // the records are decoded again by the next run.
+  bool SaveBeforePosition();
+
   TProcessSetup& Setup() { return setup_; }
   TDriverFlags& Flags() { return flags_; }
   const TDriverFlags& Flags() const { return flags_; }

@@ -86,6 +86,11 @@ bool TFileLoop::ProcessFile(const TFileDesc& file) {
     reported = records;
     Progress(TFileProgress{path, reader.Position(), size, records});
   };
+  // The position moves on only once what the records gave is kept.
+  const auto writePosition = [&](std::int64_t offset) {
+    if (records > 0 && BeforePositionWrite && !BeforePositionWrite()) return;
+    file.WritePosition(offset);
+  };
 
   if (ShowCurrentFile) ShowCurrentFile(path);
   if (status_.DetailLevel() >= dlMed) {
@@ -98,7 +103,7 @@ bool TFileLoop::ProcessFile(const TFileDesc& file) {
     if (flags_.Closing || flags_.Paused) {
       const std::int64_t offset = reader.Position();
       reader.Close();
-      file.WritePosition(offset);
+      writePosition(offset);
       flags_.Idle = true;
       report();
       return false;
@@ -129,7 +134,7 @@ bool TFileLoop::ProcessFile(const TFileDesc& file) {
   }
 
   const std::int64_t offset = reader.Position();
-  file.WritePosition(offset);
+  writePosition(offset);
   if (status_.DetailLevel() >= dlMed) {
     status_.AddStatusMessage("Completed processing of file " + path);
   }

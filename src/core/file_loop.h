@@ -80,6 +80,10 @@ class TFileLoop {
   std::function<void(const std::string& path)> ShowCurrentFile;
   // Told every kProgressStep records and once at the end of a file.
   std::function<void(const TFileProgress& progress)> Progress;
+  // Asked before the position file moves past records this call has read:
+  // true lets the position be written.  False keeps the position where it
+  // was, so the next run reads those records again (none set: true).
+  std::function<bool()> BeforePositionWrite;
 
   const TFileLoopCounts& Counts() const { return counts_; }
 

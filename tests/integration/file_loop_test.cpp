@@ -716,5 +716,61 @@ TEST_F(FileLoopTest, SavedItemsComeBackInTheNextSession) {
   EXPECT_TRUE(HasItem("QUIET4.WL"));
 }
 
+// A decoder killed after a file's position moved on never reads those
+// records again, so what they gave must already be in the saved items.
+TEST_F(FileLoopTest, TheItemsAreSavedBeforeThePositionMovesOn) {
+  MakeRaw(kRiver0600);
+  ASSERT_TRUE(session_->DecodeFile(RawPath(), false));
+  const std::string position = PosText();
+  ASSERT_NE(position, "(none)");
+  // Killed: no Finish, the session's memory is simply gone.
+  StartSession(kSetup);
+  EXPECT_EQ(Item("RIVER1.WL"), "1.25");
+  EXPECT_EQ(Item("RIVER1.$SIGNAL_STRENGTH"), "117");
+  // The next run starts after the record and finds nothing new.
+  sink_.Messages.clear();
+  ASSERT_TRUE(session_->DecodeFile(RawPath(), false));
+  EXPECT_EQ(CountMessages("No more data to process in file"), 1);
+  EXPECT_EQ(PosText(), position);
+}
+
+TEST_F(FileLoopTest, AFailedSaveKeepsThePositionSoTheRecordsAreReadAgain) {
+  MakeRaw(kRiver0600);
+  bool failing = true;
+  TSaveFileSteps steps;
+  steps.Commit = [&](const std::string& temporary, const std::string& path, std::string* error) {
+    if (!failing) return CommitTemporary(temporary, path, error);
+    fs::remove(temporary);
+    if (error != nullptr) *error = "disk full";
+    return false;
+  };
+  session_->Database().SetSaveFileSteps(steps);
+  ASSERT_TRUE(session_->DecodeFile(RawPath(), false));
+  EXPECT_EQ(PosText(), "(none)");
+  EXPECT_EQ(CountMessages("Error 840: the items cannot be saved to " + Home() +
+                          "DECODEDATA.DAT: disk full; the file's position is kept"),
+            1);
+
+  // Once saving works again the same record is decoded and the position
+  // moves on.
+  failing = false;
+  sink_.Messages.clear();
+  ASSERT_TRUE(session_->DecodeFile(RawPath(), false));
+  EXPECT_EQ(CountMessages("GOESTIMED from RIVER1"), 1);
+  EXPECT_NE(PosText(), "(none)");
+  EXPECT_EQ(CountMessages("Error 840"), 0);
+}
+
+TEST_F(FileLoopTest, WithoutSaveItemsThePositionMovesOnAndNoItemFileIsWritten) {
+  std::string setup = kSetup;
+  const std::string saveItems = "\"SaveItems\": true";
+  setup.replace(setup.find(saveItems), saveItems.size(), "\"SaveItems\": false");
+  StartSession(setup);
+  MakeRaw(kRiver0600);
+  ASSERT_TRUE(session_->DecodeFile(RawPath(), false));
+  EXPECT_NE(PosText(), "(none)");
+  EXPECT_FALSE(fs::exists(Home() + "DECODEDATA.DAT"));
+}
+
 }  // namespace
 }  // namespace qv
