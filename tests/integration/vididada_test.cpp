@@ -243,10 +243,9 @@ TEST_F(Vididada, KillAtRandomMomentsLeavesTheKeptFilesWhole) {
     SavedItems();  // checks that both item files belong together
     if (HasFailure()) break;
   }
-  // A killed decoder never blocks the next start.  The values a killed run
-  // decoded are not in the saved items while its position has moved on, so
-  // the file is read again from its start to see the whole decode.
-  fs::remove(home_ / "raw/20261102.POS");
+  // A killed decoder never blocks the next start, and the next run sees
+  // the whole decode from where the kills left the position: whatever a
+  // killed run read past it was saved before the position moved.
   decoder_ = StartDecoder({"--once", "--detail", "0"}, "after.log");
   EXPECT_EQ(Wait(decoder_), 0) << ReadFile(dir_ / "after.log");
   decoder_ = -1;
