@@ -43,6 +43,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/atomic_file.h"
 #include "base/dialogs.h"
 #include "base/json_rpc.h"
 #include "base/stamp.h"
@@ -294,6 +295,13 @@ std::string PulseFigures(TPulseTimer& t) {
   return text;
 }
 
+// Runs its call when it goes: the server's parts go on the server's thread
+// before the server thread ends, also when an assertion ends a test early.
+struct TAtEnd {
+  std::function<void()> Call;
+  ~TAtEnd() { Call(); }
+};
+
 class OpcLoad : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -350,8 +358,17 @@ TEST_F(OpcLoad, EveryGroupGetsTheLatestValueOfEveryChangeOnItsNextUpdate) {
     std::string why;
     if (!s.Listen(path_, why)) ADD_FAILURE() << why;
   });
-
   std::vector<std::unique_ptr<TGroupClient>> clients;
+  std::unique_ptr<TReader> reader;
+  const TAtEnd atEnd{[&] {
+    reader.reset();
+    clients.clear();
+    server.OnThread([&] {
+      server.Server().Close();
+      parts.reset();
+    });
+  }};
+
   std::vector<std::vector<std::uint32_t>> watched(static_cast<std::size_t>(groups_));
   for (long g = 0; g < groups_; ++g) {
     std::vector<std::string> ids;
@@ -365,7 +382,7 @@ TEST_F(OpcLoad, EveryGroupGetsTheLatestValueOfEveryChangeOnItsNextUpdate) {
         clients.back()->Subscribe(static_cast<int>(g), ids, watched[static_cast<std::size_t>(g)]))
         << "group " << g;
   }
-  auto reader = std::make_unique<TReader>(clients);
+  reader = std::make_unique<TReader>(clients);
   // Every group has had its first update (the initial values) before the
   // first change.
   std::this_thread::sleep_for(std::chrono::milliseconds(3 * kOpcPulseMs));
@@ -453,12 +470,129 @@ TEST_F(OpcLoad, EveryGroupGetsTheLatestValueOfEveryChangeOnItsNextUpdate) {
       static_cast<unsigned long long>(values), static_cast<double>(values) / writeSeconds,
       static_cast<double>(bytes) / 1e6, static_cast<unsigned long long>(dropped),
       loadBefore.c_str(), LoadAverage().c_str());
-  reader.reset();
-  clients.clear();
-  server.OnThread([&] {
-    server.Server().Close();
-    parts.reset();
+}
+
+// Messages a second that the decoder gets through in `seconds` of decoding
+// `raw` again and again on the calling (server) thread.
+double DecodeFor(TDecodeSession& session, const std::string& raw, double seconds) {
+  const std::uint64_t first = session.Loop().Counts().Messages;
+  const auto start = TSteady::now();
+  double elapsed = 0;
+  while (elapsed < seconds) {
+    session.DecodeFile(raw, true);
+    elapsed = std::chrono::duration<double>(TSteady::now() - start).count();
+  }
+  return static_cast<double>(session.Loop().Counts().Messages - first) / elapsed;
+}
+
+TEST_F(OpcLoad, DecodingThroughputWithAndWithoutTheGroups) {
+  const double seconds = static_cast<double>(EnvOr("QV_OPC_LOAD_DECODE_SECONDS", 1));
+  const fs::path home = dir_ / "home";
+  fs::create_directories(home);
+  const std::string raw = bench::MakeSampleRawFile(home, 3000);
+  ASSERT_FALSE(raw.empty());
+  std::string text;
+  ASSERT_TRUE(ReadWholeFile(QV_SOURCE_DIR "/samples/setup.json", text));
+  const std::string quality = "\"StoreQuality\": true";
+  ASSERT_NE(text.find(quality), std::string::npos);
+  text.replace(text.find(quality), quality.size(), "\"StoreQuality\": false");
+
+  struct TParts {
+    TParts(TRpcServer& server, const std::string& setupText, const std::string& homeDir)
+        : Sink(Clock, Dialogs, homeDir), Endpoint(server, Clock) {
+      std::string error;
+      Store =
+          TSetupStore::FromText(setupText, "", QV_SOURCE_DIR "/samples/", NowStamp(Clock), error);
+      if (!Store) {
+        ADD_FAILURE() << error;
+        return;
+      }
+      Sink.SetDetailLevel(dlLow);
+      if (std::getenv("QV_OPC_LOAD_PUMP_EVERY_MESSAGE") == nullptr) {
+        Pump.SetMinimumGap(TQtEventPump::kDecoderGapUs);
+      }
+      Session = std::make_unique<TDecodeSession>(*Store, Sink, Clock, Pump, homeDir);
+      if (!Session->Start(error)) ADD_FAILURE() << error;
+      Pulse = std::make_unique<TPulseTimer>([this] { Endpoint.Pulse(Clock.LocalNowValue()); });
+      Pulse->Start();
+    }
+    SystemClock Clock;
+    NullDialogs Dialogs;
+    TStatusSink Sink;
+    TQtEventPump Pump;
+    std::unique_ptr<TSetupStore> Store;
+    TOpcEndpoint Endpoint;
+    std::unique_ptr<TDecodeSession> Session;
+    std::unique_ptr<TPulseTimer> Pulse;
+  };
+  std::unique_ptr<TParts> parts;
+  TServerThread server([&](TRpcServer& s) {
+    parts = std::make_unique<TParts>(s, text, home.string() + "/");
+    std::string why;
+    if (!s.Listen(path_, why)) ADD_FAILURE() << why;
   });
+  std::vector<std::unique_ptr<TGroupClient>> clients;
+  std::unique_ptr<TReader> reader;
+  const TAtEnd atEnd{[&] {
+    reader.reset();
+    clients.clear();
+    server.OnThread([&] {
+      server.Server().Close();
+      parts.reset();
+    });
+  }};
+  ASSERT_TRUE(parts->Session != nullptr);
+
+  // Without clients (the pulse runs and has nothing to do).
+  double alone = 0;
+  const std::string loadAlone = LoadAverage();
+  server.OnThread([&] { alone = DecodeFor(*parts->Session, raw, seconds); });
+
+  // The groups watch the stations' items, which every message changes.
+  std::vector<std::string> keys;
+  server.OnThread([&] {
+    for (const std::string& key : parts->Session->Database().Keys()) {
+      if (!key.empty() && key[0] != '$') keys.push_back("DATA." + key);
+    }
+  });
+  ASSERT_FALSE(keys.empty());
+  for (long g = 0; g < groups_; ++g) {
+    std::vector<std::string> ids;
+    std::vector<std::uint32_t> handles;
+    for (long k = 0; k < items_; ++k) {
+      ids.push_back(keys[static_cast<std::size_t>(g * 4 + k) % keys.size()]);
+      handles.push_back(static_cast<std::uint32_t>(k));
+    }
+    clients.push_back(std::make_unique<TGroupClient>(path_));
+    ASSERT_TRUE(clients.back()->Subscribe(static_cast<int>(g), ids, handles)) << "group " << g;
+  }
+  reader = std::make_unique<TReader>(clients);
+  double watched = 0;
+  const std::string loadWatched = LoadAverage();
+  server.OnThread([&] {
+    parts->Pulse->Durations.clear();
+    parts->Pulse->Periods.clear();
+    parts->Pulse->Lateness.clear();
+    watched = DecodeFor(*parts->Session, raw, seconds);
+    parts->Pulse->Stop();
+  });
+  reader->Stop();
+  std::uint64_t values = 0;
+  for (const auto& c : clients) values += c->Values;
+  std::uint64_t dropped = 0;
+  server.OnThread([&] { dropped = parts->Endpoint.Host().DroppedCount(); });
+  EXPECT_GT(values, 0u);
+  EXPECT_EQ(dropped, 0u);
+
+  std::printf(
+      "OPC load on decoding: the sample stations' messages decoded for %.0f s on the server "
+      "thread: %.0f messages/s alone (load average %s), %.0f messages/s with %ld groups x %ld "
+      "of the %zu station items at %d ms (load average %s): %+.1f %%; %llu values sent, %llu "
+      "callbacks dropped\n  pulses while decoding: %s\n",
+      seconds, alone, loadAlone.c_str(), watched, groups_, items_, keys.size(), kOpcPulseMs,
+      loadWatched.c_str(), alone > 0 ? (watched - alone) / alone * 100 : 0.0,
+      static_cast<unsigned long long>(values), static_cast<unsigned long long>(dropped),
+      PulseFigures(*parts->Pulse).c_str());
 }
 
 }  // namespace
