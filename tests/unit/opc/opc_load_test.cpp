@@ -295,11 +295,31 @@ std::string PulseFigures(TPulseTimer& t) {
   return text;
 }
 
-// Runs its call when it goes: the server's parts go on the server's thread
-// before the server thread ends, also when an assertion ends a test early.
-struct TAtEnd {
-  std::function<void()> Call;
-  ~TAtEnd() { Call(); }
+// The end of a test, also when an assertion ends it early: the reader and
+// the clients go, then the server's parts, on the server's thread, before
+// the server thread ends.
+template <class TParts>
+class TAtEnd {
+ public:
+  TAtEnd(TServerThread& server, std::unique_ptr<TParts>& parts, std::unique_ptr<TReader>& reader,
+         std::vector<std::unique_ptr<TGroupClient>>& clients)
+      : server_(server), parts_(parts), reader_(reader), clients_(clients) {}
+  ~TAtEnd() {
+    reader_.reset();
+    clients_.clear();
+    server_.OnThread([this] {
+      server_.Server().Close();
+      parts_.reset();
+    });
+  }
+  TAtEnd(const TAtEnd&) = delete;
+  TAtEnd& operator=(const TAtEnd&) = delete;
+
+ private:
+  TServerThread& server_;
+  std::unique_ptr<TParts>& parts_;
+  std::unique_ptr<TReader>& reader_;
+  std::vector<std::unique_ptr<TGroupClient>>& clients_;
 };
 
 class OpcLoad : public ::testing::Test {
@@ -360,14 +380,7 @@ TEST_F(OpcLoad, EveryGroupGetsTheLatestValueOfEveryChangeOnItsNextUpdate) {
   });
   std::vector<std::unique_ptr<TGroupClient>> clients;
   std::unique_ptr<TReader> reader;
-  const TAtEnd atEnd{[&] {
-    reader.reset();
-    clients.clear();
-    server.OnThread([&] {
-      server.Server().Close();
-      parts.reset();
-    });
-  }};
+  const TAtEnd<TParts> atEnd(server, parts, reader, clients);
 
   std::vector<std::vector<std::uint32_t>> watched(static_cast<std::size_t>(groups_));
   for (long g = 0; g < groups_; ++g) {
@@ -533,14 +546,7 @@ TEST_F(OpcLoad, DecodingThroughputWithAndWithoutTheGroups) {
   });
   std::vector<std::unique_ptr<TGroupClient>> clients;
   std::unique_ptr<TReader> reader;
-  const TAtEnd atEnd{[&] {
-    reader.reset();
-    clients.clear();
-    server.OnThread([&] {
-      server.Server().Close();
-      parts.reset();
-    });
-  }};
+  const TAtEnd<TParts> atEnd(server, parts, reader, clients);
   ASSERT_TRUE(parts->Session != nullptr);
 
   // Without clients (the pulse runs and has nothing to do).
