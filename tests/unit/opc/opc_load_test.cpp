@@ -24,6 +24,7 @@
 //   QV_OPC_LOAD_SECONDS=30 QV_OPC_LOAD_DECODE_SECONDS=10 opc_load_tests
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <QtCore/QTimer>
@@ -485,17 +486,32 @@ TEST_F(OpcLoad, EveryGroupGetsTheLatestValueOfEveryChangeOnItsNextUpdate) {
       loadBefore.c_str(), LoadAverage().c_str());
 }
 
-// Messages a second that the decoder gets through in `seconds` of decoding
-// `raw` again and again on the calling (server) thread.
-double DecodeFor(TDecodeSession& session, const std::string& raw, double seconds) {
+// The processor time of the calling thread, in seconds.
+double ThreadCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+// The decoder's pace over `seconds` of decoding `raw` again and again on
+// the calling (server) thread: messages a second of wall time and of the
+// thread's own processor time (which other processes' load does not
+// change).
+struct TPace {
+  double PerSecond = 0;
+  double PerCpuSecond = 0;
+};
+TPace DecodeFor(TDecodeSession& session, const std::string& raw, double seconds) {
   const std::uint64_t first = session.Loop().Counts().Messages;
+  const double cpu = ThreadCpuSeconds();
   const auto start = TSteady::now();
   double elapsed = 0;
   while (elapsed < seconds) {
     session.DecodeFile(raw, true);
     elapsed = std::chrono::duration<double>(TSteady::now() - start).count();
   }
-  return static_cast<double>(session.Loop().Counts().Messages - first) / elapsed;
+  const auto messages = static_cast<double>(session.Loop().Counts().Messages - first);
+  return TPace{messages / elapsed, messages / (ThreadCpuSeconds() - cpu)};
 }
 
 TEST_F(OpcLoad, DecodingThroughputWithAndWithoutTheGroups) {
@@ -550,7 +566,7 @@ TEST_F(OpcLoad, DecodingThroughputWithAndWithoutTheGroups) {
   ASSERT_TRUE(parts->Session != nullptr);
 
   // Without clients (the pulse runs and has nothing to do).
-  double alone = 0;
+  TPace alone;
   const std::string loadAlone = LoadAverage();
   server.OnThread([&] { alone = DecodeFor(*parts->Session, raw, seconds); });
 
@@ -573,7 +589,7 @@ TEST_F(OpcLoad, DecodingThroughputWithAndWithoutTheGroups) {
     ASSERT_TRUE(clients.back()->Subscribe(static_cast<int>(g), ids, handles)) << "group " << g;
   }
   reader = std::make_unique<TReader>(clients);
-  double watched = 0;
+  TPace watched;
   const std::string loadWatched = LoadAverage();
   server.OnThread([&] {
     parts->Pulse->Durations.clear();
@@ -590,13 +606,18 @@ TEST_F(OpcLoad, DecodingThroughputWithAndWithoutTheGroups) {
   EXPECT_GT(values, 0u);
   EXPECT_EQ(dropped, 0u);
 
+  const auto change = [](double before, double after) {
+    return before > 0 ? (after - before) / before * 100 : 0.0;
+  };
   std::printf(
       "OPC load on decoding: the sample stations' messages decoded for %.0f s on the server "
-      "thread: %.0f messages/s alone (load average %s), %.0f messages/s with %ld groups x %ld "
-      "of the %zu station items at %d ms (load average %s): %+.1f %%; %llu values sent, %llu "
-      "callbacks dropped\n  pulses while decoding: %s\n",
-      seconds, alone, loadAlone.c_str(), watched, groups_, items_, keys.size(), kOpcPulseMs,
-      loadWatched.c_str(), alone > 0 ? (watched - alone) / alone * 100 : 0.0,
+      "thread: alone %.0f messages/s (%.0f per processor second of the thread; load average "
+      "%s), with %ld groups x %ld of the %zu station items at %d ms %.0f messages/s (%.0f per "
+      "processor second; load average %s): %+.1f %% (%+.1f %% per processor second); %llu "
+      "values sent, %llu callbacks dropped\n  pulses while decoding: %s\n",
+      seconds, alone.PerSecond, alone.PerCpuSecond, loadAlone.c_str(), groups_, items_, keys.size(),
+      kOpcPulseMs, watched.PerSecond, watched.PerCpuSecond, loadWatched.c_str(),
+      change(alone.PerSecond, watched.PerSecond), change(alone.PerCpuSecond, watched.PerCpuSecond),
       static_cast<unsigned long long>(values), static_cast<unsigned long long>(dropped),
       PulseFigures(*parts->Pulse).c_str());
 }
