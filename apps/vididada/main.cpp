@@ -334,6 +334,9 @@ int main(int argc, char** argv) {
   };
   qv::SystemClock clock;
   qv::TQtEventPump pump;
+  // The decode run pumps events between messages: at most once a
+  // millisecond, so many connected clients do not slow it down.
+  pump.SetMinimumGap(qv::TQtEventPump::kDecoderGapUs);
   qv::TQtTimerFactory timers;
   qv::THeadlessDialogs headlessDialogs(log);
   qv::THeadlessLoginDialog headlessLogin(log);

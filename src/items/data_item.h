@@ -49,6 +49,19 @@ class TDataItem {
   const std::vector<std::string>& Links() const;
   bool HasLinks() const { return extra_ != nullptr && !extra_->Links.empty(); }
   void AddLink(std::string appId);
+  // Handles that OPC group items keep on the item; a release below none
+  // is ignored.
+  int Holds() const { return extra_ != nullptr ? extra_->Holds : 0; }
+  void AddHold() { ++Extra().Holds; }
+  void DropHold() {
+    if (extra_ != nullptr && extra_->Holds > 0) --extra_->Holds;
+  }
+  // Whether a client refers to the item: an open DDE advise link, an
+  // automation client's link or an OPC group item.  The table never lets
+  // go of such an item to make room.
+  bool Referenced() const {
+    return AdviseCount > 0 || (extra_ != nullptr && (extra_->Holds > 0 || !extra_->Links.empty()));
+  }
   // Bytes a value may have and still be kept inside the item.
   std::size_t ValueRoom() const { return room_; }
 
@@ -61,6 +74,7 @@ class TDataItem {
   struct TExtra {
     std::string Value;  // the value, when longer than the room
     std::vector<std::string> Links;
+    int Holds = 0;
   };
   TDataItem(std::size_t keySize, std::size_t room, double now);
   const char* Text() const { return reinterpret_cast<const char*>(this + 1); }

@@ -7,14 +7,17 @@
 
 #include "base/atomic_file.h"
 #include "items/item_registry.h"
+#include "items/items_lock.h"
 
 namespace qv {
 
-using TGuard = std::lock_guard<std::recursive_mutex>;
+using TGuard = TItemsLock;
 
 TQVDataBase::TQVDataBase(int initialCapacity, IDdeLayer* dde, int growBy, const IClock& clock,
                          TDatabaseSeams seams)
-    : Items(std::make_unique<TQVDataBaseImpl>(initialCapacity, dde, growBy, clock, seams)) {
+    : Items(std::make_unique<TQVDataBaseImpl>(initialCapacity, dde, growBy, clock, seams)),
+      question_(std::make_unique<TFullTableQuestion>(seams.Dialogs, seams.MainThread,
+                                                     seams.CloseRequester)) {
   TDatabaseRegistry::Instance().Register(this);
 }
 
@@ -125,6 +128,7 @@ TDataItem* TQVDataBase::StoreValue(std::string_view key, std::string_view value)
 }
 
 bool TQVDataBase::SetValue(std::string_view key, std::string_view value) {
+  MakeRoomFirst();
   TGuard guard(Lock);
   return StoreValue(key, value) != nullptr;
 }
@@ -162,6 +166,7 @@ bool TQVDataBase::Put(Key& key, std::string_view value,
   thread_local TPublished change;
   thread_local TLinkedChange linked;
   bool result = false;
+  MakeRoomFirst();
   {
     TGuard guard(Lock);
     const TDataItem* item = nullptr;
@@ -194,6 +199,7 @@ bool TQVDataBase::PutValueUnless(TItemRef& ref, std::string_view value,
 }
 
 bool TQVDataBase::GetValue(std::string_view key, std::string& value) {
+  MakeRoomFirst();
   TGuard guard(Lock);
   const TDataItem* item = Items->LocateOrCreate(key);
   if (item == nullptr) return false;
@@ -202,6 +208,7 @@ bool TQVDataBase::GetValue(std::string_view key, std::string& value) {
 }
 
 bool TQVDataBase::GetValue(TItemRef& ref, std::string& value) {
+  MakeRoomFirst();
   TGuard guard(Lock);
   const TDataItem* item = Items->LocateOrCreate(ref);
   if (item == nullptr) return false;
@@ -210,6 +217,7 @@ bool TQVDataBase::GetValue(TItemRef& ref, std::string& value) {
 }
 
 bool TQVDataBase::GetValueAndTime(std::string_view key, std::string& value, double& timeStamp) {
+  MakeRoomFirst();
   TGuard guard(Lock);
   const TDataItem* item = Items->LocateOrCreate(key);
   if (item == nullptr) return false;
@@ -219,6 +227,7 @@ bool TQVDataBase::GetValueAndTime(std::string_view key, std::string& value, doub
 }
 
 bool TQVDataBase::SetValueCreating(std::string_view key, std::string_view value) {
+  MakeRoomFirst();
   TGuard guard(Lock);
   const bool autoCreate = Items->AutoCreate;
   std::string defaultValue = std::move(Items->DefaultValue);
@@ -244,6 +253,7 @@ void TQVDataBase::SetAutoCreate(bool enabled, const std::string& defaultValue) {
 }
 
 bool TQVDataBase::AddItemLink(std::string_view key, const std::string& appId) {
+  MakeRoomFirst();
   TGuard guard(Lock);
   TDataItem* item = Items->LocateOrCreate(key);
   if (item == nullptr) return false;
@@ -260,6 +270,7 @@ bool TQVDataBase::GetItemLinks(std::string_view key, std::vector<std::string>& l
 }
 
 bool TQVDataBase::AdviseStart(std::string_view key) {
+  MakeRoomFirst();
   TGuard guard(Lock);
   TDataItem* item = Items->LocateOrCreate(key);
   if (item == nullptr) return false;
@@ -273,6 +284,37 @@ bool TQVDataBase::AdviseStop(std::string_view key) {
   if (item == nullptr) return false;
   --item->AdviseCount;
   return item->AdviseCount >= 0;
+}
+
+bool TQVDataBase::HoldItem(std::string_view key) {
+  TGuard guard(Lock);
+  TDataItem* item = Items->Find(key);
+  if (item == nullptr) return false;
+  item->AddHold();
+  return true;
+}
+
+void TQVDataBase::ReleaseItem(std::string_view key) {
+  TGuard guard(Lock);
+  if (TDataItem* item = Items->Find(key)) item->DropHold();
+}
+
+void TQVDataBase::MakeRoomFirst() {
+  if (!Items->AtLimit()) return;
+  // Within another database call (or the registry's) the operator is not
+  // asked: the table evicts what it can and goes on inserting, and the
+  // next call made with no lock held asks.
+  if (TItemsLock::HeldByThisThread()) return;
+  for (;;) {
+    {
+      TGuard guard(Lock);
+      if (Items->RoomLeft()) return;
+    }
+    // Asked with no lock held: the main window, and every other thread,
+    // use the databases while the box is up.  Abort has asked the main
+    // window to close and starts again, as Retry does.
+    if (question_->Ask() == TDialogAnswer::Ignore) return;
+  }
 }
 
 void TQVDataBase::SetTopic(const std::string& topic) {
@@ -373,7 +415,7 @@ std::optional<TItemState> TQVDataBase::ItemState(std::string_view key) const {
   if (item == nullptr) return std::nullopt;
   return TItemState{
       std::string(item->Key()), std::string(item->Value()), item->Changed, item->IsTemplate,
-      item->TimeStamp,          item->AdviseCount,          item->Links()};
+      item->TimeStamp,          item->AdviseCount,          item->Links(), item->Holds()};
 }
 
 std::string TQVDataBase::ServiceName() const {
@@ -395,7 +437,7 @@ void TQVDataBase::SetAdviseQueueBound(std::size_t bound) {
 
 void TQVDataBase::SetEvictLimit(std::uint32_t limit) {
   TGuard guard(Lock);
-  Items->EvictLimit = limit;
+  Items->SetEvictLimit(limit);
 }
 
 void TQVDataBase::SetSaveFileSteps(TSaveFileSteps steps) {

@@ -17,6 +17,7 @@
 #include "items/data_item.h"
 #include "items/database_impl.h"
 #include "items/dde_layer.h"
+#include "items/full_table_question.h"
 #include "items/item_files.h"
 #include "items/item_observer.h"
 #include "items/object_table.h"
@@ -33,6 +34,7 @@ struct TItemState {
   double TimeStamp = 0;
   std::int32_t AdviseCount = 0;
   std::vector<std::string> Links;
+  int Holds = 0;  // OPC group items that hold the item
 };
 
 class TQVDataBase {
@@ -84,6 +86,11 @@ class TQVDataBase {
   bool AdviseStart(std::string_view key);
   // False when the item is missing or its count dropped below 0.
   bool AdviseStop(std::string_view key);
+  // An OPC group item's hold on an existing item (search only): a held
+  // item is never evicted.  False when the item is missing.
+  bool HoldItem(std::string_view key);
+  // Gives back one hold; nothing when the item is missing or not held.
+  void ReleaseItem(std::string_view key);
   void SetTopic(const std::string& topic);
   std::string GetTopic() const;
   void Clear();
@@ -155,6 +162,13 @@ class TQVDataBase {
   bool RaiseLinked(const TLinkedChange& change);
   void TellObserver(IItemObserver* observer, const TPublished& change);
 
+  // When the table is at its limit: evicts, and while that finds no room
+  // asks "Memory Problem" (Retry and Abort try again, Ignore goes on).
+  // Called by every operation that may add an item, before it takes the
+  // lock; a thread that holds a database lock is not asked.
+  void MakeRoomFirst();
+
+  std::unique_ptr<TFullTableQuestion> question_;
   TSaveFileSteps saveSteps_;
   std::atomic<IItemObserver*> observer_{nullptr};
 };

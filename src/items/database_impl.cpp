@@ -191,12 +191,14 @@ void TQVDataBaseImpl::EntryInserted(int index) {
   TDataItem* item = items_[static_cast<std::size_t>(index)];
   prefixes_.insert(prefixes_.begin() + index, PrefixOf(item->Key()));
   IndexAdd(item);
+  CountChanged();
 }
 
 void TQVDataBaseImpl::EntryRemoved(int index, const TDataItem* item) {
   generation_ = NewGeneration();
   prefixes_.erase(prefixes_.begin() + index);
   IndexRemove(item);
+  CountChanged();
 }
 
 void TQVDataBaseImpl::EntriesCleared() {
@@ -205,6 +207,7 @@ void TQVDataBaseImpl::EntriesCleared() {
   slots_.clear();
   indexed_ = 0;
   unindexed_ = 0;
+  CountChanged();
 }
 
 TDataItem* TQVDataBaseImpl::IndexFind(std::string_view key) const {
@@ -397,13 +400,15 @@ std::uint64_t TQVDataBaseImpl::NewGeneration() {
   return last.fetch_add(1, std::memory_order_relaxed) + 1;
 }
 
+// A full table goes on inserting here: the operator has been asked, if at
+// all, before the lock was taken (TQVDataBase), never under it.
 TDataItem* TQVDataBaseImpl::LocateOrCreate(std::string_view key, std::size_t valueSize) {
-  if (static_cast<std::uint32_t>(Count()) >= EvictLimit) Evict();
+  if (static_cast<std::uint32_t>(Count()) >= EvictLimit) (void)Evict();
   return FindOrCreate(key, valueSize);
 }
 
 TDataItem* TQVDataBaseImpl::LocateOrCreate(TItemRef& ref, std::size_t valueSize) {
-  if (static_cast<std::uint32_t>(Count()) >= EvictLimit) Evict();
+  if (static_cast<std::uint32_t>(Count()) >= EvictLimit) (void)Evict();
   // With duplicate keys an item inserted later may be the first of its key.
   if (ref.generation_ == generation_ && !Duplicates) return ref.item_;
   TDataItem* item = FindOrCreate(ref.key_, valueSize);
@@ -430,33 +435,28 @@ std::unique_ptr<TDataItem> TQVDataBaseImpl::Insert(std::unique_ptr<TDataItem> it
   return nullptr;
 }
 
-void TQVDataBaseImpl::Evict() {
+bool TQVDataBaseImpl::RoomLeft() {
+  return static_cast<std::uint32_t>(Count()) < EvictLimit || Evict();
+}
+
+bool TQVDataBaseImpl::Evict() {
   Settle();
-  for (;;) {
-    int probes = EvictionProbes;
-    while (static_cast<std::uint64_t>(Count()) + 128 >= EvictLimit && probes > 0 && Count() > 0) {
-      // Only the low 16 bits of the drawn index are used, so with more
-      // than 65,536 items the candidates are the first 65,536 in key order.
-      const auto drawn =
-          static_cast<std::uint32_t>(random_() % static_cast<std::uint32_t>(Count()));
-      const int index = static_cast<int>(drawn & 0xFFFFu);
-      if (items_[static_cast<std::size_t>(index)]->Changed) {
-        --probes;
-      } else {
-        FreeItem(DeleteAt(index));
-      }
+  int probes = EvictionProbes;
+  while (static_cast<std::uint64_t>(Count()) + 128 >= EvictLimit && probes > 0 && Count() > 0) {
+    // Only the low 16 bits of the drawn index are used, so with more
+    // than 65,536 items the candidates are the first 65,536 in key order.
+    const auto drawn = static_cast<std::uint32_t>(random_() % static_cast<std::uint32_t>(Count()));
+    const int index = static_cast<int>(drawn & 0xFFFFu);
+    const TDataItem* item = items_[static_cast<std::size_t>(index)];
+    // A changed value is kept, and so is an item a client refers to: its
+    // links and handles would otherwise lead to an empty item made anew.
+    if (item->Changed || item->Referenced()) {
+      --probes;
+    } else {
+      FreeItem(DeleteAt(index));
     }
-    if (probes > 0) return;
-    if (seams_.Dialogs == nullptr) return;
-    const TDialogAnswer answer = seams_.Dialogs->MessageBox(
-        TDialogKind::Error, "Application running out of database memory.",
-        TDialogButtons::AbortRetryIgnore, "Memory Problem");
-    if (answer == TDialogAnswer::Ignore) return;
-    if (answer == TDialogAnswer::Abort && seams_.CloseRequester != nullptr) {
-      seams_.CloseRequester->RequestClose();
-    }
-    // Abort and Retry start again.
   }
+  return probes > 0;
 }
 
 bool TQVDataBaseImpl::ItemChanged(std::string_view key) {

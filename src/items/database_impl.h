@@ -2,6 +2,7 @@
 // The item table without a lock: items sorted by key (case-insensitive,
 // folding only 'a'..'z'), locate-or-create, eviction when the table is
 // full, and the DDE half of the change notification.
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <random>
@@ -57,9 +58,11 @@ class TItemRef {
 
 // The further seams a database talks to; any may be absent.
 struct TDatabaseSeams {
-  // Runs the delivery of advise data queued on other threads.
+  // Runs the delivery of advise data queued on other threads, and the
+  // "Memory Problem" question that another thread's write asks.
   IMainThreadPoster* MainThread = nullptr;
-  // Shows "Memory Problem" when the table is full; absent answers Ignore.
+  // Shows "Memory Problem" when the table is full (on the main thread
+  // only); absent answers Ignore.
   IDialogs* Dialogs = nullptr;
   // Abort in "Memory Problem" asks the main window to close.
   ICloseRequester* CloseRequester = nullptr;
@@ -106,6 +109,15 @@ class TQVDataBaseImpl final : public TSortedCollection<TDataItem, std::string_vi
   // The same for the key of `ref`, taking the item found before when it is
   // still in the table; `ref` then holds the item found.
   TDataItem* LocateOrCreate(TItemRef& ref, std::size_t valueSize = 0);
+  // Whether the table has reached EvictLimit; may be read without the lock.
+  bool AtLimit() const { return atLimit_.load(std::memory_order_relaxed); }
+  // Below EvictLimit, or an eviction made room (the lock held); false when
+  // the probes found nothing to let go of: the table is full.
+  bool RoomLeft();
+  void SetEvictLimit(std::uint32_t limit) {
+    EvictLimit = limit;
+    CountChanged();
+  }
   // A number that the table has had only since the last time an item left
   // it (a removal, an eviction, a clear): no other table ever has it, and
   // this one never has it again once an item leaves.
@@ -169,7 +181,12 @@ class TQVDataBaseImpl final : public TSortedCollection<TDataItem, std::string_vi
 
   // LocateOrCreate without making room first.
   TDataItem* FindOrCreate(std::string_view key, std::size_t valueSize);
-  void Evict();
+  // Lets unchanged items nobody refers to go until Count + 128 is below
+  // EvictLimit; false when the probes ran out first.
+  bool Evict();
+  void CountChanged() {
+    atLimit_.store(static_cast<std::uint32_t>(Count()) >= EvictLimit, std::memory_order_relaxed);
+  }
   // A generation no table has had yet.
   static std::uint64_t NewGeneration();
   bool OnMainThread() const { return std::this_thread::get_id() == mainThread_; }
@@ -191,6 +208,7 @@ class TQVDataBaseImpl final : public TSortedCollection<TDataItem, std::string_vi
   // slot; while there are any, a key the index lacks is searched for.
   std::size_t unindexed_ = 0;
   std::uint64_t generation_ = NewGeneration();
+  std::atomic<bool> atLimit_{false};
 };
 
 }  // namespace qv

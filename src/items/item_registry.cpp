@@ -6,11 +6,12 @@
 #include "base/text_utils.h"
 #include "items/database.h"
 #include "items/database_impl.h"
+#include "items/items_lock.h"
 
 namespace qv {
 namespace {
 
-using TGuard = std::lock_guard<std::recursive_mutex>;
+using TGuard = TItemsLock;
 
 // Sorts and drops entries equal ignoring case, like a sorted name list.
 void SortIgnoringCase(std::vector<std::string>& list) {
@@ -70,18 +71,54 @@ TQVDataBase* TDatabaseRegistry::Resolve(int handle, std::string& key) const {
 
 int TDatabaseRegistry::GetItemHandle(std::string_view fullId) {
   TGuard guard(lock_);
+  return ItemHandle(fullId, false);
+}
+
+int TDatabaseRegistry::HoldItemHandle(std::string_view fullId) {
+  TGuard guard(lock_);
+  return ItemHandle(fullId, true);
+}
+
+int TDatabaseRegistry::ItemHandle(std::string_view fullId, bool hold) {
   try {
     std::string topic;
     std::string key;
     if (!SplitFullItemId(fullId, topic, key)) return 0;
     TQVDataBase* database = FindTopic(topic);
-    if (database == nullptr || !database->ItemExists(key)) return 0;
-    const auto [entry, added] =
-        index_.emplace(std::string(fullId), static_cast<int>(names_.size()));
-    if (added) names_.emplace_back(fullId);
-    return entry->second + 1;
+    if (database == nullptr) return 0;
+    if (hold ? !database->HoldItem(key) : !database->ItemExists(key)) return 0;
+    try {
+      const auto [entry, added] =
+          index_.emplace(std::string(fullId), static_cast<int>(names_.size()));
+      if (added) names_.emplace_back(fullId);
+      return entry->second + 1;
+    } catch (const std::exception&) {
+      if (hold) database->ReleaseItem(key);
+      return 0;
+    }
   } catch (const std::exception&) {
     return 0;
+  }
+}
+
+bool TDatabaseRegistry::HoldItemByHandle(int handle) {
+  TGuard guard(lock_);
+  try {
+    std::string key;
+    TQVDataBase* database = Resolve(handle, key);
+    return database != nullptr && database->HoldItem(key);
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+void TDatabaseRegistry::ReleaseItemByHandle(int handle) {
+  TGuard guard(lock_);
+  try {
+    std::string key;
+    if (TQVDataBase* database = Resolve(handle, key)) database->ReleaseItem(key);
+  } catch (const std::exception&) {
+    // Nothing was held then.
   }
 }
 

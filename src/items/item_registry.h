@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/variant.h"
@@ -31,6 +32,13 @@ class TDatabaseRegistry {
   // The handle (1, 2, ...) of an existing item of a known topic; 0 when the
   // ID has no ".", the topic or the item is unknown, or on any error.
   int GetItemHandle(std::string_view fullId);
+  // GetItemHandle with a hold on the item (TQVDataBase::HoldItem), taken
+  // while the item is known to exist; 0 (and no hold) as GetItemHandle.
+  int HoldItemHandle(std::string_view fullId);
+  // One more hold on the item behind a handle; false when it is gone.
+  bool HoldItemByHandle(int handle);
+  // Gives back one hold on the item behind a handle.
+  void ReleaseItemByHandle(int handle);
   // The full ID as first registered; empty for an unknown handle.
   std::string GetItemNameByHandle(int handle);
   // Value and time stamp of the item behind a handle (creating the item
@@ -53,6 +61,9 @@ class TDatabaseRegistry {
   TQVDataBase* FindTopic(std::string_view topic) const;
   // The database and key behind a handle; lock held.
   TQVDataBase* Resolve(int handle, std::string& key) const;
+
+  // GetItemHandle, holding the item when `hold`; the lock held.
+  int ItemHandle(std::string_view fullId, bool hold);
 
   std::recursive_mutex lock_;
   std::vector<TQVDataBase*> databases_;
@@ -80,5 +91,35 @@ void ListAllItems(std::vector<std::string>& list);
 bool ListTopics(std::vector<std::string>& list);
 bool TopicExists(std::string_view topic);
 bool ListTopicItems(std::vector<std::string>& list, std::string_view topic);
+
+// A hold on the item behind a handle, given back when the hold goes; a
+// copy holds the item once more.  What an OPC group item keeps, so that the
+// item it names is never evicted under it.
+class TItemHold {
+ public:
+  TItemHold() = default;
+  // A handle from HoldItemHandle, whose hold this one takes over (0: none).
+  static TItemHold Adopt(int handle) {
+    TItemHold hold;
+    hold.handle_ = handle;
+    return hold;
+  }
+  TItemHold(const TItemHold& other)
+      : handle_(other.handle_ != 0 && TDatabaseRegistry::Instance().HoldItemByHandle(other.handle_)
+                    ? other.handle_
+                    : 0) {}
+  TItemHold(TItemHold&& other) noexcept : handle_(other.handle_) { other.handle_ = 0; }
+  TItemHold& operator=(TItemHold other) noexcept {
+    std::swap(handle_, other.handle_);
+    return *this;
+  }
+  ~TItemHold() {
+    if (handle_ != 0) TDatabaseRegistry::Instance().ReleaseItemByHandle(handle_);
+  }
+  int Handle() const { return handle_; }
+
+ private:
+  int handle_ = 0;
+};
 
 }  // namespace qv

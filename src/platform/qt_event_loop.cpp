@@ -8,6 +8,7 @@
 #include <QtCore/QStringList>
 #include <QtCore/QThread>
 #include <QtCore/QTimer>
+#include <chrono>
 
 namespace qv {
 namespace {
@@ -35,6 +36,13 @@ int TQtEventPump::Depth() const {
 }
 
 void TQtEventPump::ProcessPendingEvents() {
+  if (minimumGapNs_ > 0) {
+    const std::int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                 std::chrono::steady_clock::now().time_since_epoch())
+                                 .count();
+    if (lastRunNs_ != 0 && now - lastRunNs_ < minimumGapNs_) return;
+    lastRunNs_ = now;
+  }
   const TDepthScope scope(depth_);
   if (beforeEvents_) beforeEvents_();
   QCoreApplication::processEvents(QEventLoop::AllEvents);

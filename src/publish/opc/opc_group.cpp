@@ -84,7 +84,11 @@ HRESULT TOPCGroup::AddItems(const std::vector<OPCITEMDEF>& defs,
   for (const OPCITEMDEF& def : defs) {
     OPCITEMRESULT r;
     HRESULT hr = S_OK;
-    const int handle = def.szItemID.empty() ? 0 : GetItemHandle(def.szItemID);
+    // The item is held from here on, so the table never evicts it while
+    // the group has it (a refused entry gives the hold back at once).
+    TItemHold hold = TItemHold::Adopt(
+        def.szItemID.empty() ? 0 : TDatabaseRegistry::Instance().HoldItemHandle(def.szItemID));
+    const int handle = hold.Handle();
     if (def.szItemID.empty()) {
       hr = OPC_E_INVALIDITEMID;
     } else if (handle == 0) {
@@ -97,6 +101,7 @@ HRESULT TOPCGroup::AddItems(const std::vector<OPCITEMDEF>& defs,
       item.hServer = host_.NextItemHandle();
       item.hClient = def.hClient;
       item.DatabaseHandle = handle;
+      item.Hold = std::move(hold);
       item.Active = def.bActive;
       item.Quality = def.bActive ? OPC_QUALITY_GOOD : OPC_QUALITY_OUT_OF_SERVICE;
       item.RequestedType =

@@ -33,6 +33,7 @@
 
 #include "base/clock.h"
 #include "base/variant.h"
+#include "items/item_registry.h"
 #include "publish/opc/opc_codes.h"
 #include "publish/opc/opc_values.h"
 
@@ -215,6 +216,8 @@ struct TOPCItem {
   double TimeStamp = 0;  // local date-time
   Variant LastValue = Variant::Null();
   double LastTimeStamp = 0;
+  // Keeps the database item from being evicted while the group has it.
+  TItemHold Hold;
   // Reads the database; true when value or time stamp differ from the
   // previous poll.
   bool Poll();

@@ -8,12 +8,15 @@
 #include <cctype>
 #include <chrono>
 #include <functional>
+#include <future>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "items/item_registry.h"
 #include "items_fakes.h"
 
 namespace qv {
@@ -324,6 +327,146 @@ TEST_F(DatabaseTest, AFullTableOfChangedItemsAsksAbortRetryIgnore) {
   EXPECT_EQ(dialogs.Shown[0].Buttons, TDialogButtons::AbortRetryIgnore);
   EXPECT_EQ(closer.Requests, 1);
   EXPECT_EQ(db->Count(), 151);  // Ignore lets the insert go on
+}
+
+// A table at its limit in which only TARGET may go (every other item is
+// changed): whatever refers to TARGET keeps it; with nothing referring to
+// it, it is evicted.  Either way the probes run out and the operator is
+// asked once (the fake answers Ignore).
+TEST_F(DatabaseTest, EvictionNeverFreesAnItemAClientRefersTo) {
+  const struct {
+    const char* name;
+    std::function<void(TQVDataBase&, std::optional<TItemHold>&)> refer;
+    bool kept;
+  } cases[] = {
+      {"not referred to", [](TQVDataBase&, std::optional<TItemHold>&) {}, false},
+      {"held by an OPC group item",
+       [](TQVDataBase&, std::optional<TItemHold>& hold) {
+         hold = TItemHold::Adopt(TDatabaseRegistry::Instance().HoldItemHandle("DBTEST.target"));
+         EXPECT_NE(hold->Handle(), 0);
+       },
+       true},
+      {"held by a copy of an OPC hold whose original went",
+       [](TQVDataBase&, std::optional<TItemHold>& hold) {
+         const TItemHold first =
+             TItemHold::Adopt(TDatabaseRegistry::Instance().HoldItemHandle("DBTEST.TARGET"));
+         hold = first;
+       },
+       true},
+      {"an OPC hold given back",
+       [](TQVDataBase&, std::optional<TItemHold>&) {
+         const TItemHold gone =
+             TItemHold::Adopt(TDatabaseRegistry::Instance().HoldItemHandle("DBTEST.TARGET"));
+       },
+       false},
+      {"a DDE advise link",
+       [](TQVDataBase& d, std::optional<TItemHold>&) { d.AdviseStart("TARGET"); }, true},
+      {"a DDE advise link stopped again",
+       [](TQVDataBase& d, std::optional<TItemHold>&) {
+         d.AdviseStart("TARGET");
+         d.AdviseStop("TARGET");
+       },
+       false},
+      {"an automation client's link",
+       [](TQVDataBase& d, std::optional<TItemHold>&) { d.AddItemLink("TARGET", "{APP}"); }, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    dialogs.Shown.clear();
+    db = MakeDatabase(true);
+    for (int i = 0; i < 299; ++i) db->SetValue("C" + std::to_string(i), "v");
+    db->AddItem("TARGET");
+    std::optional<TItemHold> hold;
+    c.refer(*db, hold);
+    db->SetEvictLimit(300);
+    ASSERT_EQ(db->Count(), 300);
+    EXPECT_TRUE(db->SetValue("NEWCOMER", "1"));
+    EXPECT_EQ(db->ItemExists("TARGET"), c.kept);
+    EXPECT_EQ(dialogs.Shown.size(), 1u);
+    EXPECT_TRUE(db->ItemExists("NEWCOMER"));
+    hold.reset();
+    EXPECT_FALSE(db->ItemExists("TARGET") && db->ItemState("TARGET")->Holds != 0);
+  }
+}
+
+// The handle table's own reads run under its lock: a full table met there
+// evicts what it can and goes on, and nobody is asked until a call made
+// with no lock held.
+TEST_F(DatabaseTest, AFullTableMetUnderTheRegistryLockAsksNobody) {
+  for (int i = 0; i < 150; ++i) db->SetValue("C" + std::to_string(i), "v");
+  const int handle = GetItemHandle("DBTEST.C7");
+  ASSERT_NE(handle, 0);
+  db->SetEvictLimit(150);
+  std::string value;
+  double stamp = 0;
+  EXPECT_TRUE(ReadItemByHandle(handle, value, stamp));
+  EXPECT_EQ(value, "v");
+  EXPECT_TRUE(dialogs.Shown.empty());
+  EXPECT_TRUE(db->GetValue("C7", value));
+  EXPECT_EQ(dialogs.Shown.size(), 1u);
+}
+
+// Another thread's write into a full table: the box is shown on the main
+// thread, and while it is up the writer holds no lock, so a third thread
+// reads the database and the main thread's own calls go on (without a
+// second box).
+TEST_F(DatabaseTest, AWorkerAsksMemoryProblemOnTheMainThreadWithoutTheLock) {
+  for (int i = 0; i < 150; ++i) db->SetValue("C" + std::to_string(i), "v");
+  db->SetEvictLimit(150);
+  bool readWhileShown = false;
+  dialogs.Answers = {TDialogAnswer::Retry};
+  dialogs.WhileShown = [&] {
+    if (dialogs.Shown.size() != 1) return;
+    // (A look-up that may create, such as GetValue, would wait for the
+    // same answer, as the table is full.)
+    auto reader = std::async(std::launch::async, [&] {
+      const auto state = db->ItemState("C1");
+      return state.has_value() && state->Value == "v" && db->Count() >= 150;
+    });
+    if (reader.wait_for(std::chrono::seconds(5)) == std::future_status::ready) {
+      readWhileShown = reader.get();
+    } else {
+      ADD_FAILURE() << "a reader waits for the database while the box is up";
+      std::abort();  // the writer would hold the lock for ever
+    }
+    // The main window's own call from within the box's event loop.
+    EXPECT_TRUE(db->SetValue("FROM.MAIN", "1"));
+    EXPECT_EQ(dialogs.Shown.size(), 1u);
+  };
+  std::atomic<bool> written{false};
+  std::thread writer([&] {
+    EXPECT_TRUE(db->SetValue("FROM.WORKER", "1"));
+    written = true;
+  });
+  // The main thread's event loop: runs what the writer posts.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!written && std::chrono::steady_clock::now() < deadline) {
+    poster.RunAll();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  writer.join();
+  ASSERT_EQ(dialogs.Shown.size(), 2u);  // Retry, then Ignore
+  for (const auto& shown : dialogs.Shown) {
+    EXPECT_EQ(shown.Thread, std::this_thread::get_id());
+    EXPECT_EQ(shown.Caption, "Memory Problem");
+  }
+  EXPECT_TRUE(readWhileShown);
+  EXPECT_TRUE(db->ItemExists("FROM.WORKER"));
+  EXPECT_TRUE(db->ItemExists("FROM.MAIN"));
+}
+
+// Without a way to the main thread, another thread's write is not asked
+// about (Ignore) and never waits.
+TEST_F(DatabaseTest, AWorkerWithoutAWayToTheMainThreadGoesOn) {
+  db = std::make_unique<TQVDataBase>(1024, &dde, 1024, clock,
+                                     TDatabaseSeams{nullptr, &dialogs, &closer});
+  db->SetAutoCreate(true, "");
+  for (int i = 0; i < 150; ++i) db->SetValue("C" + std::to_string(i), "v");
+  db->SetEvictLimit(150);
+  std::thread writer([&] { EXPECT_TRUE(db->SetValue("FROM.WORKER", "1")); });
+  writer.join();
+  EXPECT_TRUE(dialogs.Shown.empty());
+  EXPECT_EQ(db->Count(), 151);
 }
 
 // Keys from a small alphabet, long enough to share their first sixteen

@@ -73,12 +73,16 @@ class FakeDialogs : public IDialogs {
   struct TShown {
     std::string Text, Caption;
     TDialogButtons Buttons;
+    std::thread::id Thread;
   };
   std::deque<TDialogAnswer> Answers;  // then Ignore
   std::vector<TShown> Shown;
+  // Runs while the box is up, before it is answered.
+  std::function<void()> WhileShown;
   TDialogAnswer MessageBox(TDialogKind, const std::string& text, TDialogButtons buttons,
                            const std::string& caption) override {
-    Shown.push_back({text, caption, buttons});
+    Shown.push_back({text, caption, buttons, std::this_thread::get_id()});
+    if (WhileShown) WhileShown();
     if (Answers.empty()) return TDialogAnswer::Ignore;
     const TDialogAnswer answer = Answers.front();
     Answers.pop_front();

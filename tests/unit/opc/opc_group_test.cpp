@@ -60,6 +60,31 @@ TEST_F(OpcGroupTest, AddItemsResultsByDefinition) {
   EXPECT_EQ(g->AddItems({defs[0]}, results, errors), S_OK);
 }
 
+// A group item holds its database item, so the table never evicts it:
+// each item of each group (clones included) holds once, refused entries
+// not at all, and the holds go with the items and with the groups.
+TEST_F(OpcGroupTest, GroupItemsHoldTheirDatabaseItems) {
+  const auto holds = [&] { return db.ItemState("ST01.TEMP")->Holds; };
+  auto g = Group(*server);
+  const auto handles = Add(*g, {"DATA.ST01.TEMP", "data.st01.temp"});
+  Add(*g, {"DATA.ST01.TEMP"}, VT_UI8);  // refused: OPC_E_BADTYPE
+  EXPECT_EQ(holds(), 2);
+  std::shared_ptr<TOPCGroup> clone;
+  ASSERT_EQ(g->CloneGroup("G2", "IUnknown", clone), S_OK);
+  EXPECT_EQ(holds(), 4);
+  std::vector<HRESULT> errors;
+  EXPECT_EQ(g->RemoveItems({handles[0]}, errors), S_OK);
+  EXPECT_EQ(holds(), 3);
+  const OPCHANDLE cloneHandle = clone->hServer;
+  clone.reset();
+  ASSERT_EQ(server->RemoveGroup(cloneHandle, true), S_OK);
+  EXPECT_EQ(holds(), 1);
+  host.Release(1, g->Id);
+  g.reset();
+  ASSERT_EQ(server->RemoveGroup(server->PrivateGroups.front()->hServer, true), S_OK);
+  EXPECT_EQ(holds(), 0);
+}
+
 TEST_F(OpcGroupTest, HandleOperationsReportUnknownHandles) {
   auto g = Group(*server);
   const auto h = Add(*g, {"DATA.ST01.TEMP", "DATA.$STATUS"});
