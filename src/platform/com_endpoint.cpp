@@ -21,6 +21,18 @@ class TComEndpoint::TPosted : public IAutomationObject {
         Qt::QueuedConnection);
     return true;
   }
+  bool SetItemChangeAt(const std::string& appId, const std::string& item, const std::string& data,
+                       double timeStamp) override {
+    QMetaObject::invokeMethod(
+        endpoint_.context_.get(),
+        [this, appId, item, data, timeStamp] {
+          if (endpoint_.com_ != nullptr) {
+            endpoint_.com_->BroadcastItemChange(appId, item, data, &timeStamp);
+          }
+        },
+        Qt::QueuedConnection);
+    return true;
+  }
 
  private:
   TComEndpoint& endpoint_;
@@ -51,7 +63,7 @@ bool TComEndpoint::Offer(const TComParts& parts, const std::string& runtimeDir,
   }
   classLock_.WritePid();
   com_ = std::make_unique<TComServer>(
-      TComSeams{parts.Database, parts.Decoder, parts.Status, parts.Clock, *this});
+      TComSeams{parts.Database, parts.Decoder, parts.Status, parts.Clock, *this, parts.LocalToUtc});
   for (const std::string& method : TComServer::Methods()) {
     server_.Register(method, [this, method](TRpcConnection& conn, const TJsonValue& params) {
       TComOutcome out = com_->Call(conn.Id(), method, params);
