@@ -4,6 +4,8 @@
 #include <QtCore/QThread>
 #include <QtCore/QTimer>
 
+#include "base/json_rpc.h"
+
 namespace qv {
 
 // The active object as seen from another thread: the item change is posted
@@ -99,7 +101,9 @@ bool TComEndpoint::SendEvent(std::uint64_t client, const std::string& method,
                              const TJsonValue& params) {
   TRpcConnection* conn = server_.Connection(client);
   if (conn == nullptr || !conn->Live() || conn->Unsent() > eventBound_) return false;
-  conn->Notify(method, params);
+  // Not forced out line by line: a burst of events leaves in few writes
+  // when the event loop next runs (the decode lets it run between steps).
+  conn->Post(RpcNotificationLine(method, params));
   return true;
 }
 

@@ -416,7 +416,9 @@ void TComServer::AddTime(TJsonValue& object, double timeStamp) {
     utcMs = utc_.UtcMs(timeStamp);
   }
   object.Set("Time", timeStamp);
-  object.Set("UTC", IsoUtcText(utcMs));
+  std::string utc;
+  AppendIsoUtc(utc, utcMs);
+  object.Set("UTC", std::move(utc));
 }
 
 TJsonValue TComServer::ItemEntry(const std::string& key, const std::string& value,
@@ -512,6 +514,14 @@ bool TComServer::Broadcast(const std::string& method, const TJsonValue& args,
 
 bool TComServer::BroadcastItemChange(const std::string& appId, const std::string& item,
                                      const std::string& data, const double* timeStamp) {
+  {
+    // Nobody listens (links outlive their clients): nothing to build.
+    std::lock_guard guard(listLock_);
+    if (std::all_of(objects_.begin(), objects_.end(),
+                    [](const auto& o) { return o->sinks_.empty(); })) {
+      return true;
+    }
+  }
   TJsonValue args = TJsonValue::Object();
   args.Set("AppID", appId);
   args.Set("Item", item);
