@@ -97,7 +97,7 @@ class DecoderLink extends EventEmitter {
     this._rereadAgain = false; // another gap was seen during it
     this._lastSeq = 0; // the number of the last event of this connection
     this.missedEvents = 0; // events the decoder skipped, as the numbers show
-    this._texts = new Map(); // canonical key -> the text last announced
+    this._known = new Map(); // canonical key -> the text and time last announced
     this._readings = new Set(); // per read under way: the keys that changed since
     this.isConnected = false;
   }
@@ -310,8 +310,10 @@ class DecoderLink extends EventEmitter {
       if (entry.Data === "ERROR" && entry.Time === null) return 0; // no such item
       const canonical = canonicalKey(entry.Item);
       if (reading.changed.has(canonical)) return 0;
-      if (onlyChanged && this._texts.get(canonical) === entry.Data) return 0;
-      this._texts.set(canonical, entry.Data);
+      // A value stored anew, even the same text, has a new time.
+      const known = `${entry.Data}\u0000${entry.UTC}`;
+      if (onlyChanged && this._known.get(canonical) === known) return 0;
+      this._known.set(canonical, known);
       this.emit("value", this.keys.get(canonical) || entry.Item, entry.Data, itemTime(entry.UTC) || this.now());
       return 1;
     };
@@ -375,7 +377,7 @@ class DecoderLink extends EventEmitter {
       this.keys.set(canonical, key);
       this.emit("items", [key]);
     }
-    this._texts.set(canonical, text);
+    this._known.set(canonical, `${text}\u0000${params.UTC}`);
     this.emit("value", this.keys.get(canonical), text, itemTime(params.UTC) || this.now());
   }
 
