@@ -213,7 +213,10 @@ class DecoderLink extends EventEmitter {
       // it is in the read).
       const listed = await this._listAll(rpc);
       this._announce(listed.map((e) => e.Item));
-      await this._link(rpc, [...this.keys.values()]);
+      // Only what is not linked yet: links outlive a connection, and each
+      // new one is a line in the decoder's status log.
+      const linked = new Set(listed.filter((e) => e.Linked === true).map((e) => canonicalKey(e.Item)));
+      await this._link(rpc, [...this.keys.values()].filter((k) => !linked.has(canonicalKey(k))));
       await this._readAll(rpc, false);
     } catch (err) {
       this._drop(rpc, err);
@@ -289,8 +292,9 @@ class DecoderLink extends EventEmitter {
       let after = "";
       for (;;) {
         const page = await rpc.call("ListItems", [this._object, "", after, kPageSize], this.callTimeoutMs);
-        const fresh = this._announce(page.Items.map((e) => e.Item));
-        if (fresh.length > 0) await this._link(rpc, fresh);
+        const fresh = new Set(this._announce(page.Items.map((e) => e.Item)));
+        const unlinked = page.Items.filter((e) => fresh.has(e.Item) && e.Linked !== true).map((e) => e.Item);
+        if (unlinked.length > 0) await this._link(rpc, unlinked);
         for (const entry of page.Items) announced += apply(entry, onlyChanged);
         if (!page.More || typeof page.Next !== "string") return announced;
         after = page.Next;

@@ -75,6 +75,7 @@ class FakeDecoder {
     this.setupSinks = new Map();
     this.pokes = [];
     this.calls = [];
+    this.linkCalls = []; // the items of every SetItemLink, in order
     this.decoderConnections = new Set();
     this.setupConnections = new Set();
     this.nextObject = 1;
@@ -134,6 +135,7 @@ class FakeDecoder {
         });
         return { cookie: 1 };
       case "SetItemLink":
+        this.linkCalls.push(params[2]);
         this.ensure(params[2]);
         this.links.add(canonical(params[2]));
         return null;
@@ -148,7 +150,8 @@ class FakeDecoder {
           .sort((a, b) => compareKeys(a.key, b.key));
         const page = keys.slice(0, Math.min(count, 1000));
         const more = keys.length > page.length;
-        return { Items: page.map(entry), More: more, Next: more ? page[page.length - 1].key : null };
+        const listed = (i) => ({ ...entry(i), Linked: this.links.has(canonical(i.key)) });
+        return { Items: page.map(listed), More: more, Next: more ? page[page.length - 1].key : null };
       }
       case "EventSeq":
         return this.seqs.get(socket) || 0;

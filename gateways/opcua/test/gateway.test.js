@@ -248,6 +248,15 @@ test("items that DDE clients made appear at a refresh, with their values, and ar
     assert.ok(fake.links.has("PLANT.PUMP1"));
     fake.publish("PLANT.PUMP1", "OFF");
     await h.waitFor("PUMP1 OFF", async () => (await h.readValue(s, "PLANT.PUMP1")).value.value === "OFF");
+
+    // The connection lost while the decoder stays with its items and links:
+    // the gateway links nothing again (each link is a status line).
+    fake.linkCalls.length = 0;
+    const again = new Promise((resolve) => gateway.link.once("connected", resolve));
+    for (const c of fake.decoderConnections) c.destroy();
+    await again;
+    assert.deepEqual(fake.linkCalls, []);
+    assert.equal((await h.readValue(s, "PLANT.PUMP1")).statusCode.name, "Good");
   } finally {
     await s.close();
   }

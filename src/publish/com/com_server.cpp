@@ -432,7 +432,8 @@ TJsonValue TComServer::ItemEntry(const std::string& key, const std::string& valu
 
 // The items in key order (letters in either case compare equal), those
 // whose name begins with `prefix`, from the first after `after` (empty:
-// from the start), at most `count` of them.  {"Items": [...], "More":
+// from the start), at most `count` of them, each with "Linked" (whether
+// some client linked it: its changes are events).  {"Items": [...], "More":
 // whether further items follow, "Next": the name to pass as `after` for
 // them (null when none follow)}.  Paging by name keeps a listing whole
 // while items are added: an item made meanwhile appears once or not at all,
@@ -457,7 +458,9 @@ TComOutcome TComServer::ListItems(const std::string& prefix, const std::string& 
     if (static_cast<std::int64_t>(items.Items().size()) == count) break;
     const std::optional<TItemState> state = seams_.Database.ItemState(*it);
     if (!state) continue;  // gone meanwhile
-    items.Items().push_back(ItemEntry(state->Key, state->Value, state->TimeStamp));
+    TJsonValue entry = ItemEntry(state->Key, state->Value, state->TimeStamp);
+    entry.Set("Linked", !state->Links.empty());
+    items.Items().push_back(std::move(entry));
     last = *it;
   }
   const bool more = it != keys.end() && HasPrefix(*it, prefix);

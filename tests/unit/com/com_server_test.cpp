@@ -369,6 +369,11 @@ TEST_F(ComItemCallsTest, ListItemsCarriesValuesAndTimesAndIsBounded) {
   EXPECT_EQ(items[1].Find("Data")->AsString(), "N/A");
   EXPECT_EQ(items[1].Find("UTC")->AsString(), "2024-03-03T14:05:01.500Z");
   EXPECT_EQ(*items[0].Find("Time"), TJsonValue(DateTimeValue({2024, 3, 3, 14, 5, 0, 0})));
+  // Whether an item is linked, so a client links only what is not.
+  EXPECT_EQ(*items[0].Find("Linked"), TJsonValue(false));
+  Call(1, "SetItemLink", {obj, "{X}", "ST01.A"});
+  EXPECT_EQ(*Call(1, "ListItems", {obj, "ST01.A", "", 1}).Result.Find("Items")->Items()[0].Find("Linked"),
+            TJsonValue(true));
   // A page holds at most kListItemsMax items, however many are asked for.
   for (int i = 0; i < kListItemsMax + 5; ++i) db.AddItem("BULK." + std::to_string(1000000 + i));
   const TPage first = List("BULK.", "", 1 << 30);
