@@ -372,8 +372,9 @@ TEST_F(ComItemCallsTest, ListItemsCarriesValuesAndTimesAndIsBounded) {
   // Whether an item is linked, so a client links only what is not.
   EXPECT_EQ(*items[0].Find("Linked"), TJsonValue(false));
   Call(1, "SetItemLink", {obj, "{X}", "ST01.A"});
-  EXPECT_EQ(*Call(1, "ListItems", {obj, "ST01.A", "", 1}).Result.Find("Items")->Items()[0].Find("Linked"),
-            TJsonValue(true));
+  EXPECT_EQ(
+      *Call(1, "ListItems", {obj, "ST01.A", "", 1}).Result.Find("Items")->Items()[0].Find("Linked"),
+      TJsonValue(true));
   // A page holds at most kListItemsMax items, however many are asked for.
   for (int i = 0; i < kListItemsMax + 5; ++i) db.AddItem("BULK." + std::to_string(1000000 + i));
   const TPage first = List("BULK.", "", 1 << 30);
