@@ -181,7 +181,7 @@ test("decodes reach an OPC UA client: browse, read, every change in order, a wri
   // The listing answers the same items, values and times.
   const listed = await probe.call("ListItems", [probe.object, "RIVER1.", "", 1000]);
   const wlNow = await probe.call("SingleItemWithTime", [probe.object, "RIVER1.WL"]);
-  assert.deepEqual(listed.Items.find((e) => e.Item === "RIVER1.WL"), wlNow);
+  assert.deepEqual(listed.Items.find((e) => e.Item === "RIVER1.WL"), { ...wlNow, Linked: true });
   assert.ok(listed.Items.every((e) => e.Item.toUpperCase().startsWith("RIVER1.")));
 
   // The second decode: the client sees each item's changes as the decoder
