@@ -1,6 +1,8 @@
 // The automation object's dispatcher: every line of the input is one call
-// "CLIENT METHOD PARAMS-JSON" from one of a few clients; objects, sinks and
-// broadcasts must stay consistent and no call may crash or throw.
+// "CLIENT METHOD PARAMS-JSON" from one of a few clients ("Put" stores an
+// item, "Tick" moves the clock, "Gone" ends a client); objects, sinks,
+// broadcasts, item listings and times must stay consistent and no call may
+// crash or throw.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -22,14 +24,18 @@ class THalfChannel : public qv::IComEventChannel {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static qv::FakeClock clock;
+  qv::FakeClock clock;
   qv::TRecordingStatusSink status;
   qv::TNullComDecoder decoder;
   THalfChannel channel;
   qv::TComObjectTable table;
   qv::TVIDidadaDatabase db(64, nullptr, 64, clock, &table, qv::kComAppID);
   db.SetAutoCreate(true, "");
-  qv::TComServer server({db, decoder, status, clock, channel});
+  // A zone whose offset changes every few hours, so that the item times'
+  // conversion meets every kind of hour.
+  qv::TComServer server({db, decoder, status, clock, channel, [](std::int64_t local) {
+                           return local - (local / 10800 % 2 == 0 ? 3600 : -5400);
+                         }});
   table.Attach(&server);
 
   std::string_view input(reinterpret_cast<const char*>(data), size);
@@ -51,6 +57,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (method == "Put") {
       db.PutValue(params.AsString(), "1");
+      continue;
+    }
+    if (method == "Tick") {
+      const double ms = params.IsNumber() ? params.AsReal() : 1;
+      clock.Advance(ms >= 0 && ms < 86400000.0 ? static_cast<std::int64_t>(ms) : 1);
       continue;
     }
     const qv::TComOutcome out = server.Call(client, method, params);

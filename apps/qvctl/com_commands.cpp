@@ -144,7 +144,12 @@ int ComCommand(const std::string& runtime, const std::vector<std::string>& args)
     com.Client().OnNotification = [](const std::string& method, const qv::TJsonValue& params) {
       std::string line = method;
       for (const auto& [name, value] : params.Members()) {
-        if (name == "object" || name == "cookie") continue;
+        // The event's own arguments; not the object, the cookie, the event's
+        // number or the item's time that the decoder adds.
+        if (name == "object" || name == "cookie" || name == "Seq" || name == "Time" ||
+            name == "UTC") {
+          continue;
+        }
         line += '\t';
         line += value.IsString() ? value.AsString() : qv::WriteJson(value);
       }

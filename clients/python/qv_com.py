@@ -46,14 +46,22 @@ class ComError(Exception):
 
 class Event:
     """One event: `name` (OnItemChange, OnAppShutdown, OnHeartBeat), the
-    object it came through, and its arguments by name (AppID, Item, Data,
-    TimeStamp)."""
+    object it came through, its arguments by name (AppID, Item, Data,
+    TimeStamp), its number on this connection (`seq`: a number skipped means
+    the decoder skipped events) and, for a stored item change, the item's
+    time (`time`, the decoder's local date-time value, and `utc`, its ISO
+    text in UTC; None otherwise)."""
+
+    _EXTRA = ("object", "cookie", "Seq", "Time", "UTC")
 
     def __init__(self, name: str, params: Dict[str, Any]):
         self.name = name
         self.object = params.get("object")
         self.cookie = params.get("cookie")
-        self.args = {k: v for k, v in params.items() if k not in ("object", "cookie")}
+        self.seq = params.get("Seq")
+        self.time = params.get("Time")
+        self.utc = params.get("UTC")
+        self.args = {k: v for k, v in params.items() if k not in self._EXTRA}
 
     def __repr__(self) -> str:
         return "Event(%r, %r)" % (self.name, self.args)
@@ -190,6 +198,26 @@ class ROREdivizCom:
     def single_item(self, item: str) -> str:
         """The item's value ("ERROR" when it is missing and cannot be made)."""
         return self._call("SingleItem", item)
+
+    def single_item_with_time(self, item: str) -> Dict[str, Any]:
+        """{"Item", "Data", "Time", "UTC"}: the value as single_item gives
+        it, with the moment it was stored (Time and UTC None for "ERROR")."""
+        return self._call("SingleItemWithTime", item)
+
+    def list_items(self, prefix: str = "", page: int = 1000) -> Iterator[Dict[str, Any]]:
+        """Every item whose name begins with `prefix` (any letter case), in
+        name order, as {"Item", "Data", "Time", "UTC"}; asked `page` at a time."""
+        after = ""
+        while True:
+            answer = self._call("ListItems", prefix, after, page)
+            yield from answer["Items"]
+            if not answer["More"]:
+                return
+            after = answer["Next"]
+
+    def event_seq(self) -> int:
+        """The number of the last event meant for this connection."""
+        return self._call("EventSeq")
 
     def set_single_item(self, item: str, value: str) -> None:
         """Writes the item's value (no change event)."""

@@ -52,6 +52,24 @@ class QvComTest(unittest.TestCase):
             self.assertIsNotNone(event)
             self.assertEqual(event.name, "OnItemChange")
             self.assertEqual(event.args, {"AppID": APP_ID, "Item": "ST01.TEMP", "Data": "21.5"})
+            self.assertEqual(event.seq, 1)
+            self.assertRegex(event.utc, r"^2024-03-0[34]T\d\d:\d\d:00\.000Z$")  # the zone's UTC
+            self.assertIsInstance(event.time, float)
+
+    def test_item_times_and_listing(self):
+        conn = self.connect()
+        com = conn.create_object()
+        for key in ("ST07.B", "st07.a", "ST07.C", "ST08.A"):
+            com.set_single_item(key, "v" + key[-1])
+        names = [e["Item"] for e in com.list_items("ST07.", page=2)]
+        self.assertEqual(names, ["st07.a", "ST07.B", "ST07.C"])
+        entry = com.single_item_with_time("ST07.B")
+        self.assertEqual(entry["Data"], "vB")
+        self.assertRegex(entry["UTC"], r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$")
+        self.assertEqual(com.event_seq(), 0)
+        with self.assertRaises(ComError) as caught:
+            conn.call("ListItems", [com.id, "ST", "", 0])
+        self.assertEqual(caught.exception.hresult, 0x80020005)
 
     def test_members(self):
         conn = self.connect()

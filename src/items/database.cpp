@@ -48,29 +48,32 @@ struct TQVDataBase::TPublished {
 };
 
 // A linked item's change, taken under the lock and raised after it: the
-// key as the caller spelt it and the value.
+// key as the caller spelt it, the value and the time stamp.
 struct TQVDataBase::TLinkedChange {
   bool Linked = false;
   std::string Key;
   std::string Value;
+  double TimeStamp = 0;
   void Take(const TDataItem& item, std::string_view key) {
     Linked = item.HasLinks();
     if (!Linked) return;
     Key.assign(key);
     Value.assign(item.Value());
+    TimeStamp = item.TimeStamp;
   }
 };
 
 bool TQVDataBase::RaiseLinked(const TLinkedChange& change) {
   if (!change.Linked) return true;
   try {
-    return PublishLinked(change.Key, change.Value);
+    return PublishLinked(change.Key, change.Value, change.TimeStamp);
   } catch (const std::exception&) {
     return false;
   }
 }
 
-bool TQVDataBase::PublishLinked(const std::string& /*key*/, const std::string& /*value*/) {
+bool TQVDataBase::PublishLinked(const std::string& /*key*/, const std::string& /*value*/,
+                                double /*timeStamp*/) {
   return true;
 }
 
@@ -452,11 +455,12 @@ TVIDidadaDatabase::TVIDidadaDatabase(int initialCapacity, IDdeLayer* dde, int gr
       objects_(objects),
       appId_(std::move(appId)) {}
 
-bool TVIDidadaDatabase::PublishLinked(const std::string& key, const std::string& value) {
+bool TVIDidadaDatabase::PublishLinked(const std::string& key, const std::string& value,
+                                      double timeStamp) {
   IAutomationObject* automation =
       objects_ != nullptr ? objects_->ActiveAutomationObject() : nullptr;
   if (automation == nullptr) return false;
-  return automation->SetItemChange(appId_, key, value);
+  return automation->SetItemChangeAt(appId_, key, value, timeStamp);
 }
 
 }  // namespace qv

@@ -135,8 +135,9 @@ class TQVDataBase {
   virtual bool NotifyChanged(const TDataItem& item, std::string_view key);
   // The change of an item with links, raised after the lock is released
   // (so a slow client never holds the database), in the order of the
-  // writer's changes; false when it could not be raised.
-  virtual bool PublishLinked(const std::string& key, const std::string& value);
+  // writer's changes, with the item's time stamp; false when it could not
+  // be raised.
+  virtual bool PublishLinked(const std::string& key, const std::string& value, double timeStamp);
 
   mutable std::recursive_mutex Lock;
   std::unique_ptr<TQVDataBaseImpl> Items;
@@ -183,7 +184,7 @@ class TVIDidadaDatabase : public TQVDataBase {
  protected:
   // The automation clients' item-change event for linked items; false
   // when no automation object is active or the call failed.
-  bool PublishLinked(const std::string& key, const std::string& value) override;
+  bool PublishLinked(const std::string& key, const std::string& value, double timeStamp) override;
 
  private:
   IObjectTable* objects_;

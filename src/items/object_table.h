@@ -12,6 +12,13 @@ class IAutomationObject {
   // call failed.
   virtual bool SetItemChange(const std::string& appId, const std::string& item,
                              const std::string& data) = 0;
+  // The same for a change the database published: `timeStamp` is the
+  // item's local time stamp (days since 1899-12-30), which the event may
+  // carry beside the three texts.
+  virtual bool SetItemChangeAt(const std::string& appId, const std::string& item,
+                               const std::string& data, double /*timeStamp*/) {
+    return SetItemChange(appId, item, data);
+  }
 };
 
 class IObjectTable {

@@ -4,6 +4,8 @@
 #include <QtCore/QThread>
 #include <QtCore/QTimer>
 
+#include "base/json_rpc.h"
+
 namespace qv {
 
 // The active object as seen from another thread: the item change is posted
@@ -17,6 +19,18 @@ class TComEndpoint::TPosted : public IAutomationObject {
         endpoint_.context_.get(),
         [this, appId, item, data] {
           if (endpoint_.com_ != nullptr) endpoint_.com_->BroadcastItemChange(appId, item, data);
+        },
+        Qt::QueuedConnection);
+    return true;
+  }
+  bool SetItemChangeAt(const std::string& appId, const std::string& item, const std::string& data,
+                       double timeStamp) override {
+    QMetaObject::invokeMethod(
+        endpoint_.context_.get(),
+        [this, appId, item, data, timeStamp] {
+          if (endpoint_.com_ != nullptr) {
+            endpoint_.com_->BroadcastItemChange(appId, item, data, &timeStamp);
+          }
         },
         Qt::QueuedConnection);
     return true;
@@ -51,7 +65,7 @@ bool TComEndpoint::Offer(const TComParts& parts, const std::string& runtimeDir,
   }
   classLock_.WritePid();
   com_ = std::make_unique<TComServer>(
-      TComSeams{parts.Database, parts.Decoder, parts.Status, parts.Clock, *this});
+      TComSeams{parts.Database, parts.Decoder, parts.Status, parts.Clock, *this, parts.LocalToUtc});
   for (const std::string& method : TComServer::Methods()) {
     server_.Register(method, [this, method](TRpcConnection& conn, const TJsonValue& params) {
       TComOutcome out = com_->Call(conn.Id(), method, params);
@@ -87,7 +101,9 @@ bool TComEndpoint::SendEvent(std::uint64_t client, const std::string& method,
                              const TJsonValue& params) {
   TRpcConnection* conn = server_.Connection(client);
   if (conn == nullptr || !conn->Live() || conn->Unsent() > eventBound_) return false;
-  conn->Notify(method, params);
+  // Not forced out line by line: a burst of events leaves in few writes
+  // when the event loop next runs (the decode lets it run between steps).
+  conn->Post(RpcNotificationLine(method, params));
   return true;
 }
 

@@ -17,6 +17,7 @@
 #include "base/status_sink.h"
 #include "items/database.h"
 #include "items/object_table.h"
+#include "platform/local_zone.h"
 #include "platform/rpc_server.h"
 #include "platform/runtime_dir.h"
 #include "publish/com/com_server.h"
@@ -32,6 +33,9 @@ struct TComParts {
   IComDecoder& Decoder;
   IStatusSink& Status;
   const IClock& Clock;
+  // Local time to UTC for the item times (LocalToUtcSeconds: this
+  // machine's zone rules).
+  TLocalToUtc LocalToUtc = LocalToUtcSeconds;
 };
 
 class TComEndpoint : public IObjectTable, public IComEventChannel {

@@ -13,4 +13,8 @@ std::int64_t LocalZoneOffsetAt(std::int64_t unixSeconds);
 // (New York in winter: 18000).
 std::int32_t LocalZoneBiasSeconds();
 
+// Seconds since 1970 UTC of a local date-time given as seconds since 1970
+// (the system's time zone rules, daylight saving included).
+std::int64_t LocalToUtcSeconds(std::int64_t localSeconds);
+
 }  // namespace qv

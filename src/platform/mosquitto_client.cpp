@@ -283,15 +283,6 @@ void TMosquittoClient::OnMessage(mosquitto* /*m*/, void* self, const mosquitto_m
   client->publisher_->MessageArrived(message->topic, payload);
 }
 
-std::int64_t LocalToUtcSeconds(std::int64_t localSeconds) {
-  const std::time_t t = static_cast<std::time_t>(localSeconds);
-  std::tm parts{};
-  ::gmtime_r(&t, &parts);  // the local fields, read as if they were UTC
-  parts.tm_isdst = -1;
-  const std::time_t utc = std::mktime(&parts);
-  return utc == static_cast<std::time_t>(-1) ? localSeconds : static_cast<std::int64_t>(utc);
-}
-
 std::string MachineHostName() {
   char name[256] = {};
   if (::gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') return "localhost";

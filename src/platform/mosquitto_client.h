@@ -23,6 +23,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/local_zone.h"
 #include "publish/mqtt/mqtt_publisher.h"
 
 struct mosquitto;
@@ -89,9 +90,6 @@ class TMosquittoClient : public IMqttConnection {
   bool held_ = false;     // message_ was taken from the queue, not yet handed over
 };
 
-// Seconds since 1970 UTC of a local date-time given as seconds since 1970
-// (the system's time zone rules, daylight saving included).
-std::int64_t LocalToUtcSeconds(std::int64_t localSeconds);
 // This machine's name ("localhost" when it has none).
 std::string MachineHostName();
 // The publisher's defaults on this machine: its name, and a client id

@@ -55,6 +55,11 @@ void TRpcConnection::Post(const std::string& line) {
   TRpcServer::TConn* conn = server_.Find(id_);
   if (conn == nullptr || conn->Socket->state() != QLocalSocket::ConnectedState) return;
   conn->Socket->write(line.data(), static_cast<qint64>(line.size()));
+  // A long burst between two turns of the event loop is written out in
+  // pieces, so that what waits unsent stays what the client has not taken.
+  if (static_cast<std::size_t>(conn->Socket->bytesToWrite()) > TRpcConnection::kPostFlushBytes) {
+    conn->Socket->flush();
+  }
   if (static_cast<std::size_t>(conn->Socket->bytesToWrite()) > server_.maxOutgoing_) {
     server_.Drop(id_, "client " + std::to_string(id_) + " does not read (" +
                           std::to_string(conn->Socket->bytesToWrite()) + " bytes unsent); dropped");

@@ -57,8 +57,10 @@ class TRpcConnection {
   void Drop(const std::string& why);
   // Sends a line already written (a whole JSON-RPC notification ending in
   // a line feed) without forcing it out: it leaves when the event loop next
-  // runs, so a burst of notifications goes out in few writes.
+  // runs, so a burst of notifications goes out in few writes; past
+  // kPostFlushBytes waiting, the lines are written out at once.
   void Post(const std::string& line);
+  static constexpr std::size_t kPostFlushBytes = std::size_t{64} << 10;
   // True while the client is connected and not being closed.
   bool Live() const;
   // Bytes written to this client that it has not taken yet.

@@ -32,7 +32,7 @@ function defaults(env = process.env) {
     reconnectMinMs: 250,
     reconnectMaxMs: 5000,
     aliveIntervalMs: 5000,
-    resyncIntervalMs: 10000,
+    listIntervalMs: 30000,
   };
 }
 

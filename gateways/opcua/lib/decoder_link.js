@@ -1,10 +1,14 @@
 "use strict";
 // The gateway's side of the decoder's endpoint.  It finds the items (the
 // stations and sensors of the setup server, as the decoder creates them at
-// start), makes an automation object, becomes its event sink, links every
-// item and reads its value, then follows the item-change events.  When the
-// decoder goes it says so and connects again with back-off; the setup
-// server's refresh events bring new stations and sensors.
+// start, and every item the decoder lists, such as those DDE and OPC
+// clients made), makes an automation object, becomes its event sink, links
+// every item and reads its value and time, then follows the item-change
+// events.  The events are numbered per connection: a number skipped (the
+// decoder skips the events of a client that falls more than 1 MiB behind)
+// makes the gateway read every value again at once.  When the decoder goes
+// it says so and connects again with back-off; the setup server's refresh
+// events and a listing every half minute bring new items.
 const path = require("node:path");
 const { EventEmitter } = require("node:events");
 const { RpcClient } = require("./rpc");
@@ -16,6 +20,8 @@ const kProgId = "ROREdiviz.ROREdivizCom";
 const kDecoderAppId = "{5CADF17C-25A5-49F9-A72B-1BE35D6D85BD}";
 // Who the gateway says it is when it links items.
 const kGatewayAppId = "{qvopcua}";
+// Items per ListItems call (the decoder answers at most 1,000).
+const kPageSize = 1000;
 // The message type whose record items the decoder writes.
 const kMessageTypes = ["GOESTIMED"];
 const kGlobalItems = ["$TIMETAG", "$DECODETYPE", "$QUALITY", "$REALTIME", "$STATUS", "$ERROR"];
@@ -51,9 +57,18 @@ function itemKeysOfSetup(stations, sensorsOf) {
   return keys;
 }
 
+// The moment an item's value was stored, from the decoder's "UTC" text of
+// its time; null when there is none (an event a client raised itself).
+function itemTime(utc) {
+  if (typeof utc !== "string") return null;
+  const ms = Date.parse(utc);
+  return Number.isFinite(ms) ? new Date(ms) : null;
+}
+
 // Events:
 //   "items" (keys)           item keys found (new ones; nodes to make)
-//   "value" (key, text, at)  a value: read after linking, or a change
+//   "value" (key, text, at)  a value and the moment the decoder stored it:
+//                            read after linking, or a change
 //   "connected"              linked and read; values are current
 //   "disconnected" (reason)  the decoder is gone; values are stale
 //   "log" (text)
@@ -65,7 +80,7 @@ class DecoderLink extends EventEmitter {
     this.maxDelayMs = options.maxDelayMs ?? 5000;
     this.callTimeoutMs = options.callTimeoutMs ?? 10000;
     this.aliveIntervalMs = options.aliveIntervalMs ?? 5000;
-    this.resyncIntervalMs = options.resyncIntervalMs ?? 10000;
+    this.listIntervalMs = options.listIntervalMs ?? 30000;
     this.now = options.now || (() => new Date());
     this.keys = new Map(); // canonical key -> key as first seen
     this._decoder = null;
@@ -77,10 +92,13 @@ class DecoderLink extends EventEmitter {
     this._timer = null;
     this._setupTimer = null;
     this._aliveTimer = null;
-    this._resyncTimer = null;
-    this._resyncing = false;
-    this._texts = new Map(); // canonical key -> the text last announced
-    this._linkings = new Set(); // per read under way: keys with no change since
+    this._listTimer = null;
+    this._rereading = null; // the re-read under way (a promise), or null
+    this._rereadAgain = false; // another gap was seen during it
+    this._lastSeq = 0; // the number of the last event of this connection
+    this.missedEvents = 0; // events the decoder skipped, as the numbers show
+    this._known = new Map(); // canonical key -> the text and time last announced
+    this._readings = new Set(); // per read under way: the keys that changed since
     this.isConnected = false;
   }
 
@@ -95,7 +113,7 @@ class DecoderLink extends EventEmitter {
     clearTimeout(this._timer);
     clearTimeout(this._setupTimer);
     clearInterval(this._aliveTimer);
-    clearInterval(this._resyncTimer);
+    clearInterval(this._listTimer);
     if (this._decoder) this._decoder.close();
     if (this._setup) this._setup.close();
   }
@@ -124,6 +142,8 @@ class DecoderLink extends EventEmitter {
       // Event 1 or 2: the setup changed (a refresh); stations or sensors may be new.
       if (method === "SetupEvent" && params && (params.DispatchId === 1 || params.DispatchId === 2)) {
         this._readSetup().catch((err) => this._log(`cannot read the setup: ${err.message}`));
+        // Items clients made meanwhile, too.
+        if (this._decoder) this._reread(this._decoder, "a refresh");
       }
     });
     try {
@@ -153,15 +173,8 @@ class DecoderLink extends EventEmitter {
   // Adds items; the new ones are announced and, while the decoder is
   // there, linked and read.
   addKeys(keys) {
-    const fresh = [];
-    for (const key of keys) {
-      const canonical = canonicalKey(key);
-      if (this.keys.has(canonical)) continue;
-      this.keys.set(canonical, key);
-      fresh.push(key);
-    }
+    const fresh = this._announce(keys);
     if (fresh.length === 0) return;
-    this.emit("items", fresh);
     if (this.isConnected) {
       this._linkAndRead(this._decoder, fresh).catch((err) => this._drop(this._decoder, err));
     }
@@ -187,13 +200,24 @@ class DecoderLink extends EventEmitter {
     }
     this._decoder = rpc;
     this._conversation = null;
-    rpc.on("notification", (method, params) => this._event(method, params));
+    this._lastSeq = 0;
+    this._rereadAgain = false;
+    rpc.on("notification", (method, params) => this._event(rpc, method, params));
     rpc.on("close", (err) => this._lost(rpc, err ? err.message : "the decoder closed the connection"));
     try {
       const made = await rpc.call("CreateObject", [kProgId], this.callTimeoutMs);
       this._object = made.object;
       await rpc.call("Advise", [this._object], this.callTimeoutMs);
-      await this._linkAndRead(rpc, [...this.keys.values()]);
+      // Every item the decoder has, then the setup's: each linked, then
+      // every value read (a change after its link is an event, one before
+      // it is in the read).
+      const listed = await this._listAll(rpc);
+      this._announce(listed.map((e) => e.Item));
+      // Only what is not linked yet: links outlive a connection, and each
+      // new one is a line in the decoder's status log.
+      const linked = new Set(listed.filter((e) => e.Linked === true).map((e) => canonicalKey(e.Item)));
+      await this._link(rpc, [...this.keys.values()].filter((k) => !linked.has(canonicalKey(k))));
+      await this._readAll(rpc, false);
     } catch (err) {
       this._drop(rpc, err);
       return;
@@ -203,85 +227,171 @@ class DecoderLink extends EventEmitter {
     this.isConnected = true;
     clearInterval(this._aliveTimer);
     this._aliveTimer = setInterval(() => this._checkAlive(rpc), this.aliveIntervalMs);
-    clearInterval(this._resyncTimer);
-    this._resyncTimer = setInterval(() => this._resync(rpc), this.resyncIntervalMs);
+    clearInterval(this._listTimer);
+    this._listTimer = setInterval(() => this._reread(rpc, "the half-minute listing"), this.listIntervalMs);
     this._log("connected to the decoder");
     this.emit("connected");
+    if (this._rereadAgain) this._reread(rpc, "events missed while connecting");
+  }
+
+  // Adds keys not seen before; announces and returns the new ones.
+  _announce(keys) {
+    const fresh = [];
+    for (const key of keys) {
+      const canonical = canonicalKey(key);
+      if (this.keys.has(canonical)) continue;
+      this.keys.set(canonical, key);
+      fresh.push(key);
+    }
+    if (fresh.length > 0) this.emit("items", fresh);
+    return fresh;
+  }
+
+  async _link(rpc, keys) {
+    if (keys.length === 0) return;
+    const timeout = this.callTimeoutMs + keys.length * 5;
+    await Promise.all(keys.map((k) => rpc.call("SetItemLink", [this._object, kGatewayAppId, k], timeout)));
   }
 
   // Links every key, then reads its value.
   async _linkAndRead(rpc, keys) {
     if (keys.length === 0) return;
-    const timeout = this.callTimeoutMs + keys.length * 5;
-    await Promise.all(keys.map((k) => rpc.call("SetItemLink", [this._object, kGatewayAppId, k], timeout)));
+    await this._link(rpc, keys);
     await this._read(rpc, keys, false);
+  }
+
+  // Every item of the decoder, page by page: [{Item, Data, Time, UTC}].
+  async _listAll(rpc) {
+    const all = [];
+    let after = "";
+    for (;;) {
+      const page = await rpc.call("ListItems", [this._object, "", after, kPageSize], this.callTimeoutMs);
+      all.push(...page.Items);
+      if (!page.More || typeof page.Next !== "string") return all;
+      after = page.Next;
+    }
   }
 
   // Reads the values of `keys` (with `onlyChanged`, announces only those
   // that differ from what the gateway has: changes whose events it missed);
-  // resolves how many were announced.  A change that arrives between the
-  // call and its answer may be older than the answer, which comes after it:
-  // the read wins unless a change came after it was asked.
+  // resolves how many were announced.
   async _read(rpc, keys, onlyChanged) {
     const object = this._object;
     const timeout = this.callTimeoutMs + keys.length * 5;
-    const asked = this.now();
-    const reading = new Set(keys.map(canonicalKey));
-    this._linkings.add(reading);
-    let texts;
-    try {
-      texts = await Promise.all(keys.map((k) => rpc.call("SingleItem", [object, k], timeout)));
-    } finally {
-      this._linkings.delete(reading);
-    }
-    let announced = 0;
-    keys.forEach((key, i) => {
-      const canonical = canonicalKey(key);
-      if (typeof texts[i] !== "string" || texts[i] === "ERROR") return;
-      if (!reading.has(canonical)) return; // a change came meanwhile
-      if (onlyChanged && this._texts.get(canonical) === texts[i]) return;
-      this._texts.set(canonical, texts[i]);
-      ++announced;
-      this.emit("value", key, texts[i], asked);
+    return this._guarded(keys, async (apply) => {
+      const entries = await Promise.all(keys.map((k) => rpc.call("SingleItemWithTime", [object, k], timeout)));
+      return entries.reduce((n, e, i) => n + apply({ ...e, Item: keys[i] }, onlyChanged), 0);
     });
-    return announced;
   }
 
-  // The decoder skips the events of a client that reads too slowly (it
-  // logs "Error 312"), and nothing tells the client: every value is read
-  // again now and then, and one that the events left behind is set.
-  async _resync(rpc) {
-    if (this._resyncing || !this.isConnected) return;
-    this._resyncing = true;
+  // Reads every item of the decoder page by page (items not seen before
+  // are announced and linked); resolves how many values were announced.
+  async _readAll(rpc, onlyChanged) {
+    return this._guarded(null, async (apply) => {
+      let announced = 0;
+      let after = "";
+      for (;;) {
+        const page = await rpc.call("ListItems", [this._object, "", after, kPageSize], this.callTimeoutMs);
+        const fresh = new Set(this._announce(page.Items.map((e) => e.Item)));
+        const unlinked = page.Items.filter((e) => fresh.has(e.Item) && e.Linked !== true).map((e) => e.Item);
+        if (unlinked.length > 0) await this._link(rpc, unlinked);
+        for (const entry of page.Items) announced += apply(entry, onlyChanged);
+        if (!page.More || typeof page.Next !== "string") return announced;
+        after = page.Next;
+      }
+    });
+  }
+
+  // Runs a read.  An answer comes after every event sent before it was
+  // served, so it is at least as new as they are; an event that arrives
+  // while the read is under way may still be newer than the answer, so a
+  // key that changed meanwhile keeps its event's value.  `keys` null: all.
+  async _guarded(keys, read) {
+    const reading = { keys: keys && new Set(keys.map(canonicalKey)), changed: new Set() };
+    this._readings.add(reading);
+    const apply = (entry, onlyChanged) => {
+      if (!entry || typeof entry.Item !== "string" || typeof entry.Data !== "string") return 0;
+      if (entry.Data === "ERROR" && entry.Time === null) return 0; // no such item
+      const canonical = canonicalKey(entry.Item);
+      if (reading.changed.has(canonical)) return 0;
+      // A value stored anew, even the same text, has a new time.
+      const known = `${entry.Data}\u0000${entry.UTC}`;
+      if (onlyChanged && this._known.get(canonical) === known) return 0;
+      this._known.set(canonical, known);
+      this.emit("value", this.keys.get(canonical) || entry.Item, entry.Data, itemTime(entry.UTC) || this.now());
+      return 1;
+    };
     try {
-      const behind = await this._read(rpc, [...this.keys.values()], true);
-      if (behind > 0) this._log(`${behind} values were behind the decoder (missed events); read again`);
-    } catch (err) {
-      this._drop(rpc, err);
+      return await read(apply);
     } finally {
-      this._resyncing = false;
+      this._readings.delete(reading);
     }
   }
 
-  _event(method, params) {
-    if (method !== "OnItemChange" || !params || params.AppID !== kDecoderAppId) return;
+  // Reads every value again (and finds new items); one at a time, and once
+  // more when asked again meanwhile.
+  _reread(rpc, why) {
+    if (rpc !== this._decoder) return;
+    if (!this.isConnected || this._rereading) {
+      // The first read or another re-read is under way: once more after it.
+      this._rereadAgain = true;
+      return;
+    }
+    this._rereading = (async () => {
+      try {
+        do {
+          this._rereadAgain = false;
+          const behind = await this._readAll(rpc, true);
+          if (behind > 0) this._log(`${behind} values were behind the decoder (${why}); read again`);
+        } while (this._rereadAgain && rpc === this._decoder);
+      } catch (err) {
+        this._drop(rpc, err);
+      } finally {
+        this._rereading = null;
+      }
+    })();
+  }
+
+  // The events' numbers: one skipped means events were missed.  `seq` is
+  // the number of an event that arrived, or (`arrived` false) that of the
+  // last event sent or skipped before an answer, which comes after them.
+  _sequence(rpc, seq, arrived = true) {
+    if (!Number.isInteger(seq)) return;
+    const last = this._lastSeq;
+    const missed = arrived ? seq - last - 1 : seq - last;
+    this._lastSeq = Math.max(last, seq);
+    if (missed <= 0) return;
+    this.missedEvents += missed;
+    this._log(`the decoder skipped events ${last + 1} to ${last + missed} of this connection`);
+    this._reread(rpc, "missed events");
+  }
+
+  _event(rpc, method, params) {
+    if (rpc !== this._decoder || !params) return;
+    // Every event counts, whatever it is.
+    this._sequence(rpc, params.Seq);
+    if (method !== "OnItemChange" || params.AppID !== kDecoderAppId) return;
     const key = params.Item;
     const text = params.Data;
     if (typeof key !== "string" || typeof text !== "string") return;
     const canonical = canonicalKey(key);
-    for (const linking of this._linkings) linking.delete(canonical);
+    for (const reading of this._readings) reading.changed.add(canonical);
     if (!this.keys.has(canonical)) {
-      // Another client linked an item the setup does not name.
+      // Another client linked an item the gateway has not seen yet.
       this.keys.set(canonical, key);
       this.emit("items", [key]);
     }
-    this._texts.set(canonical, text);
-    this.emit("value", this.keys.get(canonical), text, this.now());
+    this._known.set(canonical, `${text}\u0000${params.UTC}`);
+    this.emit("value", this.keys.get(canonical), text, itemTime(params.UTC) || this.now());
   }
 
+  // The liveness check: the number of the last event meant for this
+  // connection also shows events skipped at the end of a burst, which no
+  // later event would reveal.
   async _checkAlive(rpc) {
     try {
-      await rpc.call("IsAlive", [this._object], this.callTimeoutMs);
+      const seq = await rpc.call("EventSeq", [this._object], this.callTimeoutMs);
+      this._sequence(rpc, seq, false);
     } catch (err) {
       this._drop(rpc, err);
     }
@@ -298,9 +408,10 @@ class DecoderLink extends EventEmitter {
     if (rpc !== this._decoder) return;
     this._decoder = null;
     this._object = null;
-    this._linkings.clear();
+    this._readings.clear();
     clearInterval(this._aliveTimer);
-    clearInterval(this._resyncTimer);
+    clearInterval(this._listTimer);
+    this._rereadAgain = false;
     const was = this.isConnected;
     this.isConnected = false;
     if (was) {
@@ -324,4 +435,4 @@ class DecoderLink extends EventEmitter {
   }
 }
 
-module.exports = { DecoderLink, itemKeysOfSetup, listFields, runtimeDirectory, kDecoderAppId };
+module.exports = { DecoderLink, itemKeysOfSetup, itemTime, listFields, runtimeDirectory, kDecoderAppId };

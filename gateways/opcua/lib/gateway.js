@@ -10,6 +10,7 @@ const {
   SecurityPolicy,
   MessageSecurityMode,
   Variant,
+  DataValue,
   DataType,
   StatusCodes,
   WellKnownRoles,
@@ -46,7 +47,7 @@ class Gateway {
       minDelayMs: settings.reconnectMinMs,
       maxDelayMs: settings.reconnectMaxMs,
       aliveIntervalMs: settings.aliveIntervalMs,
-      resyncIntervalMs: settings.resyncIntervalMs,
+      listIntervalMs: settings.listIntervalMs,
     });
     this.log = settings.log || ((text) => console.log(`qvopcua: ${text}`));
   }
@@ -249,13 +250,19 @@ class Gateway {
     this._publish(node, value, StatusCodes.Good, at, text);
   }
 
+  // SourceTimestamp: when the decoder stored the value (`at`);
+  // ServerTimestamp: when the gateway received it.  (setValueFromSource
+  // would give both the source's time; this is what it does otherwise.)
   _publish(node, variant, status, at, text) {
-    node.variable.setValueFromSource(variant, status, at);
+    const received = new Date();
+    const stamped = (value) =>
+      new DataValue({ value, statusCode: status, sourceTimestamp: at || received, serverTimestamp: received });
+    node.variable._internal_set_dataValue(stamped(variant));
     const textVariant =
       text === undefined
         ? new Variant({ dataType: DataType.Null })
         : new Variant({ dataType: DataType.String, value: text });
-    node.textProperty.setValueFromSource(textVariant, status, at);
+    node.textProperty._internal_set_dataValue(stamped(textVariant));
   }
 
   // The decoder is gone: every value stays, marked as no longer current.

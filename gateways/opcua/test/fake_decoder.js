@@ -1,8 +1,9 @@
 "use strict";
 // A small stand-in for the decoder's and the setup server's sockets that
 // speaks the documented messages: the automation object's CreateObject,
-// Advise, SetItemLink, SingleItem, IsAlive with OnItemChange events, the DDE
-// DATA conversation's DdeConnect and DdePoke, and the setup server's
+// Advise, SetItemLink, SingleItem, SingleItemWithTime, ListItems, EventSeq,
+// IsAlive with numbered OnItemChange events that carry the item's time, the
+// DDE DATA conversation's DdeConnect and DdePoke, and the setup server's
 // GetGeneralSetup, GetParameter and Advise with its SetupEvent.
 const fs = require("node:fs");
 const net = require("node:net");
@@ -13,6 +14,24 @@ const kAppId = "{5CADF17C-25A5-49F9-A72B-1BE35D6D85BD}";
 
 function canonical(key) {
   return key.replace(/[a-z]+/g, (s) => s.toUpperCase());
+}
+
+// The decoder's order of item names: letters in either case equal.
+function compareKeys(a, b) {
+  const x = canonical(a);
+  const y = canonical(b);
+  return x < y ? -1 : x > y ? 1 : 0;
+}
+
+// An item as the item calls and events carry it; `Time` as the decoder's
+// local date-time value (this stand-in's local time is UTC).
+function entry(item) {
+  return {
+    Item: item.key,
+    Data: item.value,
+    Time: item.time.getTime() / 86400000 + 25569,
+    UTC: item.time.toISOString(),
+  };
 }
 
 function serveLines(socketPath, handle, connections) {
@@ -50,15 +69,18 @@ class FakeDecoder {
     this.setup = setup;
     this.dir = fs.mkdtempSync(path.join(os.tmpdir(), "qvopcua-test-"));
     fs.chmodSync(this.dir, 0o700);
-    this.items = new Map(); // canonical -> { key, value }
+    this.items = new Map(); // canonical -> { key, value, time }
     this.links = new Set();
     this.sinks = new Map(); // socket -> send
     this.setupSinks = new Map();
     this.pokes = [];
     this.calls = [];
+    this.linkCalls = []; // the items of every SetItemLink, in order
     this.decoderConnections = new Set();
     this.setupConnections = new Set();
     this.nextObject = 1;
+    this.seqs = new Map(); // socket -> the number of its last event
+    this.skipping = false; // events are counted but not sent (a slow client)
   }
 
   async start() {
@@ -107,14 +129,32 @@ class FakeDecoder {
         return { object: this.nextObject++ };
       case "Advise":
         this.sinks.set(socket, { send, object: params[0] });
-        socket.on("close", () => this.sinks.delete(socket));
+        socket.on("close", () => {
+          this.sinks.delete(socket);
+          this.seqs.delete(socket);
+        });
         return { cookie: 1 };
       case "SetItemLink":
+        this.linkCalls.push(params[2]);
         this.ensure(params[2]);
         this.links.add(canonical(params[2]));
         return null;
       case "SingleItem":
         return this.ensure(params[1]).value;
+      case "SingleItemWithTime":
+        return entry(this.ensure(params[1]));
+      case "ListItems": {
+        const [, prefix, after, count] = params;
+        const keys = [...this.items.values()]
+          .filter((i) => canonical(i.key).startsWith(canonical(prefix)) && (after === "" || compareKeys(i.key, after) > 0))
+          .sort((a, b) => compareKeys(a.key, b.key));
+        const page = keys.slice(0, Math.min(count, 1000));
+        const more = keys.length > page.length;
+        const listed = (i) => ({ ...entry(i), Linked: this.links.has(canonical(i.key)) });
+        return { Items: page.map(listed), More: more, Next: more ? page[page.length - 1].key : null };
+      }
+      case "EventSeq":
+        return this.seqs.get(socket) || 0;
       case "IsAlive":
         return "2026/12/13 08:00:00";
       case "DdeConnect":
@@ -131,33 +171,46 @@ class FakeDecoder {
 
   ensure(key) {
     const c = canonical(key);
-    if (!this.items.has(c)) this.items.set(c, { key, value: "" });
+    if (!this.items.has(c)) this.items.set(c, { key, value: "", time: new Date() });
     return this.items.get(c);
   }
 
-  // A change as the decoder publishes it: stored, then an event to every
-  // sink when the item is linked.
-  publish(key, value) {
-    this.ensure(key).value = value;
-    if (!this.links.has(canonical(key))) return;
-    for (const [, sink] of this.sinks) {
-      sink.send({
-        jsonrpc: "2.0",
-        method: "OnItemChange",
-        params: { object: sink.object, cookie: 1, AppID: kAppId, Item: key, Data: value },
-      });
+  // Stores a value as a DDE poke or a client without a link would: no event.
+  store(key, value, time = new Date()) {
+    const item = this.ensure(key);
+    item.value = value;
+    item.time = time;
+    return item;
+  }
+
+  // An event to every sink, numbered per connection; while `skipping` the
+  // number is used up but the event not sent, as the decoder does for a
+  // client too far behind.
+  _broadcast(method, fields) {
+    for (const [socket, sink] of this.sinks) {
+      const seq = (this.seqs.get(socket) || 0) + 1;
+      this.seqs.set(socket, seq);
+      if (this.skipping) continue;
+      sink.send({ jsonrpc: "2.0", method, params: { object: sink.object, cookie: 1, ...fields, Seq: seq } });
     }
+  }
+
+  // A change as the decoder publishes it: stored with its time, then an
+  // event to every sink when the item is linked.
+  publish(key, value, time = new Date()) {
+    const item = this.store(key, value, time);
+    if (!this.links.has(canonical(key))) return;
+    const { Time, UTC } = entry(item);
+    this._broadcast("OnItemChange", { AppID: kAppId, Item: key, Data: value, Time, UTC });
   }
 
   // An event of another client (SetItemChange): not an item change.
   foreignEvent(key, value) {
-    for (const [, sink] of this.sinks) {
-      sink.send({
-        jsonrpc: "2.0",
-        method: "OnItemChange",
-        params: { object: sink.object, cookie: 1, AppID: "{OTHER}", Item: key, Data: value },
-      });
-    }
+    this._broadcast("OnItemChange", { AppID: "{OTHER}", Item: key, Data: value });
+  }
+
+  heartBeat() {
+    this._broadcast("OnHeartBeat", { AppID: kAppId, TimeStamp: "2026/12/13 08:00:00" });
   }
 
   announceRefresh() {
@@ -176,6 +229,7 @@ class FakeDecoder {
     this.items.clear();
     this.links.clear();
     this.sinks.clear();
+    this.seqs.clear();
   }
 
   async stop() {

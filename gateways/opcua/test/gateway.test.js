@@ -25,7 +25,8 @@ test.before(async () => {
     qvusers: path.join(__dirname, "fake_qvusers"),
     reconnectMinMs: 100,
     reconnectMaxMs: 400,
-    resyncIntervalMs: 300,
+    aliveIntervalMs: 300,
+    listIntervalMs: 600000, // only the events' numbers and refreshes make it read again
   });
   endpoint = gateway.endpointUrl();
 });
@@ -159,19 +160,103 @@ test("new items appear: a refreshed setup, an item another client linked", async
   }
 });
 
-test("a change whose event the decoder skipped is read again; unchanged values stay as they are", async () => {
+test("SourceTimestamp is the item's time, ServerTimestamp the gateway's receipt", async () => {
+  const s = await h.openSession(endpoint, { security: "none" });
+  try {
+    const stored = new Date("2026-11-02T00:00:20.125Z");
+    const before = Date.now();
+    fake.publish("LAKE2.TEMP", "4.75", stored);
+    const dv = await h.waitFor("TEMP 4.75", async () => {
+      const v = await h.readValue(s, "LAKE2.TEMP");
+      return v.value.value === 4.75 ? v : null;
+    });
+    assert.equal(dv.sourceTimestamp.toISOString(), stored.toISOString());
+    assert.ok(dv.serverTimestamp.getTime() >= before - 5 && dv.serverTimestamp.getTime() <= Date.now());
+    const text = await s.session.read({ nodeId: s.item("LAKE2.TEMP") + ".Text", attributeId: AttributeIds.Value });
+    assert.equal(text.sourceTimestamp.toISOString(), stored.toISOString());
+    // A subscription's notification carries the same time.
+    const sub = await h.subscribe(s, ["LAKE2.TEMP"], 250);
+    await h.waitFor("the first notification", () => sub.seen.length > 0);
+    const later = new Date("2026-11-02T00:01:20.000Z");
+    fake.publish("LAKE2.TEMP", "4.5", later);
+    const change = await h.waitFor("4.5", () => sub.seen.find((c) => c.value === 4.5));
+    assert.equal(change.source.toISOString(), later.toISOString());
+    await sub.subscription.terminate();
+  } finally {
+    await s.close();
+  }
+});
+
+test("events the decoder skipped are read again at once; unchanged values stay as they are", async () => {
   const s = await h.openSession(endpoint, { security: "none" });
   try {
     fake.publish("LAKE2.TEMP", "5.5");
     await h.waitFor("TEMP 5.5", async () => (await h.readValue(s, "LAKE2.TEMP")).value.value === 5.5);
     const steady = await h.readValue(s, "RIVER1.$SATID");
-    // The decoder stores a value but skips the gateway's event (a sink that
-    // read too slowly).
-    fake.ensure("LAKE2.TEMP").value = "6.5";
-    await h.waitFor("TEMP 6.5", async () => (await h.readValue(s, "LAKE2.TEMP")).value.value === 6.5, 3000);
-    await new Promise((r) => setTimeout(r, 700)); // two more rounds
+    const missed = gateway.link.missedEvents;
+    // In a burst: the decoder skips two of the gateway's events (a sink that
+    // read too slowly), the next one shows the gap.
+    const t1 = new Date("2026-11-02T06:00:00.000Z");
+    fake.skipping = true;
+    fake.publish("LAKE2.TEMP", "6.5", t1);
+    fake.publish("LAKE2.$CHANNEL", "77", t1);
+    fake.skipping = false;
+    fake.publish("RIVER1.WL", "14");
+    const dv = await h.waitFor("TEMP 6.5", async () => {
+      const v = await h.readValue(s, "LAKE2.TEMP");
+      return v.value.value === 6.5 ? v : null;
+    }, 1500);
+    assert.equal(dv.sourceTimestamp.toISOString(), t1.toISOString());
+    assert.equal((await h.readValue(s, "LAKE2.$CHANNEL")).value.value, 77);
+    assert.equal(gateway.link.missedEvents, missed + 2);
+
+    // At the end of a burst: no later event shows the gap; the liveness
+    // check's event number does.
+    fake.skipping = true;
+    fake.publish("LAKE2.TEMP", "7.5");
+    fake.skipping = false;
+    await h.waitFor("TEMP 7.5", async () => (await h.readValue(s, "LAKE2.TEMP")).value.value === 7.5, 2000);
+    assert.equal(gateway.link.missedEvents, missed + 3);
+    // Heartbeats count too, and an unbroken run reads nothing again.
+    fake.heartBeat();
+    fake.publish("RIVER1.WL", "15");
+    await h.waitFor("WL 15", async () => (await h.readValue(s, "RIVER1.WL")).value.value === 15);
+    assert.equal(gateway.link.missedEvents, missed + 3);
     const after = await h.readValue(s, "RIVER1.$SATID");
     assert.equal(after.sourceTimestamp.getTime(), steady.sourceTimestamp.getTime());
+  } finally {
+    await s.close();
+  }
+});
+
+test("items that DDE clients made appear at a refresh, with their values, and are linked", async () => {
+  const s = await h.openSession(endpoint, { security: "none" });
+  try {
+    const poked = new Date("2026-11-02T07:30:00.000Z");
+    // A poke of a new item: stored, no link, so no event.
+    fake.store("PLANT.PUMP1", "ON", poked);
+    fake.store("$OPERATOR", "7", poked);
+    fake.announceRefresh();
+    const dv = await h.waitFor("PLANT.PUMP1", async () => {
+      const v = await h.readValue(s, "PLANT.PUMP1");
+      return v.statusCode.name === "Good" ? v : null;
+    });
+    assert.equal(dv.value.value, "ON");
+    assert.equal(dv.sourceTimestamp.toISOString(), poked.toISOString());
+    assert.equal((await h.readValue(s, "$OPERATOR")).value.value, 7);
+    assert.ok((await h.browseNames(s, `ns=${s.ns};s=Folder:STATIONS/PLANT`)).includes("PUMP1"));
+    assert.ok(fake.links.has("PLANT.PUMP1"));
+    fake.publish("PLANT.PUMP1", "OFF");
+    await h.waitFor("PUMP1 OFF", async () => (await h.readValue(s, "PLANT.PUMP1")).value.value === "OFF");
+
+    // The connection lost while the decoder stays with its items and links:
+    // the gateway links nothing again (each link is a status line).
+    fake.linkCalls.length = 0;
+    const again = new Promise((resolve) => gateway.link.once("connected", resolve));
+    for (const c of fake.decoderConnections) c.destroy();
+    await again;
+    assert.deepEqual(fake.linkCalls, []);
+    assert.equal((await h.readValue(s, "PLANT.PUMP1")).statusCode.name, "Good");
   } finally {
     await s.close();
   }

@@ -135,7 +135,7 @@ async function startGateway(fake, settings = {}) {
     runtimeDir: fake.dir,
     pkiDir,
     version: "test",
-    log: () => {},
+    log: process.env.QV_TEST_LOG ? (text) => console.error(`qvopcua: ${text}`) : () => {},
     ...settings,
   });
   gateway.pkiDir = pkiDir;

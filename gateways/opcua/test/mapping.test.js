@@ -9,7 +9,7 @@ const {
   variantOfText,
   textOfWrittenValue,
 } = require("../lib/mapping");
-const { itemKeysOfSetup, listFields } = require("../lib/decoder_link");
+const { itemKeysOfSetup, itemTime, listFields } = require("../lib/decoder_link");
 const { applySetting, defaults } = require("../lib/config");
 
 test("item keys map to browse paths and node ids", () => {
@@ -69,6 +69,26 @@ test("value texts become Double or String; the empty text is no value", () => {
   }
   assert.equal(variantOfText(""), null);
   assert.equal(variantOfText(undefined), null);
+});
+
+test("the decoder's UTC text of an item's time becomes the SourceTimestamp", () => {
+  const cases = [
+    // The decoder converts its local time to UTC with the zone's rules.
+    ["2026-11-02T00:00:20.000Z", "2026-11-02T00:00:20.000Z"],
+    ["2024-03-31T00:59:59.250Z", "2024-03-31T00:59:59.250Z"],
+    ["2024-06-30T22:30:00.000Z", "2024-06-30T22:30:00.000Z"],
+    ["1899-12-30T00:00:00.000Z", "1899-12-30T00:00:00.000Z"], // an item never stamped
+    // No time: an event another client raised, or a text that is none.
+    [undefined, null],
+    [null, null],
+    [46328.5, null],
+    ["", null],
+    ["yesterday", null],
+  ];
+  for (const [utc, iso] of cases) {
+    const at = itemTime(utc);
+    assert.equal(at === null ? null : at.toISOString(), iso, String(utc));
+  }
 });
 
 test("written values become item texts or are refused", () => {

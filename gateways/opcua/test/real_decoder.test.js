@@ -99,7 +99,9 @@ test.before(async () => {
     .replace(/:HG 0\.8/g, ":HG 0.9");
   fs.writeFileSync(path.join(dir, "second.txt"), second, "latin1");
   execFileSync(bin("qvraw"), ["make", path.join(dir, "second.txt"), path.join(dir, "files", "second.RAW")]);
-  env = { ...process.env, QV_RUNTIME_DIR: run, QV_REGISTRY: path.join(dir, "registry.reg") };
+  // A zone away from UTC, with daylight time: the item times the clients
+  // see must still be the true moments.
+  env = { ...process.env, TZ: "America/New_York", QV_RUNTIME_DIR: run, QV_REGISTRY: path.join(dir, "registry.reg") };
   execFileSync(bin("qvusers"), ["add", operator.userName, "--access", "1", "--password-stdin"], {
     env,
     input: operator.password + "\n",
@@ -147,8 +149,11 @@ test("decodes reach an OPC UA client: browse, read, every change in order, a wri
   assert.deepEqual((await h.browseNames(s, `ns=${ns};s=Folder:STATIONS/RIVER1`)).sort(), ["Status", "VB", "WL"]);
   assert.equal((await h.readValue(s, "RIVER1.WL")).statusCode.name, "BadWaitingForInitialData");
 
-  // The first decode; then every item holds the decoder's value.
+  // The first decode; then every item holds the decoder's value, with the
+  // time the decoder stored it at as SourceTimestamp.
+  const decodeStart = Date.now();
   await probe.call("DecodeFile", [probe.object, path.join(dir, "files", "first.RAW")], 60000);
+  const decodeEnd = Date.now();
   const keys = [
     "RIVER1.WL", "RIVER1.VB", "LAKE2.WL", "LAKE2.TEMP", "CREEK3.HG", "CREEK3.Q",
     "RIVER1.$SATID", "RIVER1.$SIGNAL_STRENGTH", "RIVER1.$TIMETAG", "RIVER1.$LASTUPDATE",
@@ -164,7 +169,20 @@ test("decodes reach an OPC UA client: browse, read, every change in order, a wri
     assert.equal(dv.value.dataType, typeof expected(text) === "number" ? DataType.Double : DataType.String, key);
     const shown = await s.session.read({ nodeId: s.item(key) + ".Text", attributeId: AttributeIds.Value });
     assert.equal(shown.value.value, text, key);
+    const withTime = await probe.call("SingleItemWithTime", [probe.object, key]);
+    assert.equal(withTime.Data, text, key);
+    assert.equal(dv.sourceTimestamp.toISOString(), new Date(withTime.UTC).toISOString(), key);
+    // Stored during the decode: the decoder's local time, converted to UTC
+    // by its zone's rules, is the true moment (whole-second clocks allowed).
+    const at = dv.sourceTimestamp.getTime();
+    assert.ok(at >= decodeStart - 1000 && at <= decodeEnd + 1000, `${key}: ${dv.sourceTimestamp.toISOString()}`);
+    assert.ok(dv.serverTimestamp.getTime() >= at - 1000, key);
   }
+  // The listing answers the same items, values and times.
+  const listed = await probe.call("ListItems", [probe.object, "RIVER1.", "", 1000]);
+  const wlNow = await probe.call("SingleItemWithTime", [probe.object, "RIVER1.WL"]);
+  assert.deepEqual(listed.Items.find((e) => e.Item === "RIVER1.WL"), { ...wlNow, Linked: true });
+  assert.ok(listed.Items.every((e) => e.Item.toUpperCase().startsWith("RIVER1.")));
 
   // The second decode: the client sees each item's changes as the decoder
   // sent them, in order.
@@ -187,8 +205,22 @@ test("decodes reach an OPC UA client: browse, read, every change in order, a wri
     assert.deepEqual(got, sent(key), key);
     assert.ok(sent(key).length > 0, key);
     changes += got.length;
+    // Each change carries the time of its event: the item's time as the
+    // decoder stored it, in order.
+    const times = probe.events
+      .filter((e) => e.method === "OnItemChange" && e.params.AppID === kDecoderAppId && e.params.Item === key)
+      .map((e) => new Date(e.params.UTC).toISOString());
+    const seenTimes = sub.seen.filter((c) => c.key === key).map((c) => c.source.toISOString());
+    for (const t of seenTimes) assert.ok(times.includes(t), `${key}: ${t} is no event's time`);
+    // The node's time now is the item's.
+    const last = await probe.call("SingleItemWithTime", [probe.object, key]);
+    await h.waitFor(`${key}'s time`, async () =>
+      (await h.readValue(s, key)).sourceTimestamp.toISOString() === new Date(last.UTC).toISOString());
   }
   assert.ok(changes >= watched.length);
+  // The probe's events are numbered 1, 2, ... without a gap.
+  const seqs = probe.events.map((e) => e.params.Seq);
+  assert.ok(seqs.every((n, i) => i === 0 || n === seqs[i - 1] + 1), "event numbers without a gap");
 
   // A write of a user with full decoder rights is stored in the item.
   const answer = await s.session.write({

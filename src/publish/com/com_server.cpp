@@ -4,7 +4,11 @@
 #include <cstdio>
 #include <exception>
 #include <new>
+#include <optional>
+#include <string_view>
 #include <utility>
+
+#include "items/database_impl.h"
 
 namespace qv {
 
@@ -63,12 +67,14 @@ bool SameText(std::string_view a, std::string_view b) {
 
 // The call's arguments, checked against a signature: one letter per
 // argument, 'o' an object id, 's' a string, 'f' a VARIANT_BOOL flag, 'c' a
-// cookie.  The parsed values are in Object, Strings, Flag and Cookie.
+// cookie, 'n' a count (a positive integer).  The parsed values are in
+// Object, Strings, Flag, Cookie and Count.
 struct TArgs {
   std::uint64_t Object = 0;
   std::vector<const std::string*> Strings;
   bool Flag = false;
   std::uint32_t Cookie = 0;
+  std::int64_t Count = 0;
 };
 
 bool ParseArgs(const TJsonValue& params, std::string_view signature, TArgs& args,
@@ -110,6 +116,13 @@ bool ParseArgs(const TJsonValue& params, std::string_view signature, TArgs& args
         }
         args.Strings.push_back(&v.AsString());
         break;
+      case 'n':
+        if (!v.GetInt64(n) || n <= 0) {
+          error = Fail(THResult::DISP_E_TYPEMISMATCH_, where + ": a count is a positive integer");
+          return false;
+        }
+        args.Count = n;
+        break;
       case 'f':
         // A VARIANT_BOOL: only the low 16 bits count (-1 and 1 are both on).
         if (v.IsBool()) {
@@ -135,12 +148,28 @@ struct TMethodInfo {
 
 // Every call served, with its arguments.
 constexpr TMethodInfo kMethods[] = {
-    {"CreateObject", "s"}, {"GetActiveObject", "s"}, {"ReleaseObject", "o"},
-    {"Advise", "o"},       {"Unadvise", "oc"},       {"Describe", ""},
-    {"DecodeFile", "os"},  {"SetItemLink", "oss"},   {"ResetParams", "o"},
-    {"StartDecode", "o"},  {"SetIgnorePos", "of"},   {"SetDecodeAll", "of"},
-    {"SingleItem", "os"},  {"PutSingleItem", "oss"}, {"SetItemChange", "osss"},
-    {"IsAlive", "o"},      {"AppShutdown", "os"},
+    {"CreateObject", "s"},
+    {"GetActiveObject", "s"},
+    {"ReleaseObject", "o"},
+    {"Advise", "o"},
+    {"Unadvise", "oc"},
+    {"Describe", ""},
+    {"DecodeFile", "os"},
+    {"SetItemLink", "oss"},
+    {"ResetParams", "o"},
+    {"StartDecode", "o"},
+    {"SetIgnorePos", "of"},
+    {"SetDecodeAll", "of"},
+    {"SingleItem", "os"},
+    {"PutSingleItem", "oss"},
+    {"SetItemChange", "osss"},
+    {"IsAlive", "o"},
+    {"AppShutdown", "os"},
+    // Beside the interface's members: an item's value with its time, and
+    // the items page by page.
+    {"SingleItemWithTime", "os"},
+    {"ListItems", "ossn"},
+    {"EventSeq", "o"},
 };
 
 const TMethodInfo* FindMethod(const std::string& name) {
@@ -152,6 +181,11 @@ const TMethodInfo* FindMethod(const std::string& name) {
 
 bool IsOurClass(const std::string& name) {
   return SameText(name, kComProgID) || SameText(name, kComClassID);
+}
+
+// Whether `key` begins with `prefix`, ASCII letters in either case.
+bool HasPrefix(std::string_view key, std::string_view prefix) {
+  return key.size() >= prefix.size() && SameText(key.substr(0, prefix.size()), prefix);
 }
 
 }  // namespace
@@ -176,7 +210,12 @@ bool TROREdivizCom::SetItemChange(const std::string& appId, const std::string& i
   return server_.BroadcastItemChange(appId, item, data);
 }
 
-TComServer::TComServer(const TComSeams& seams) : seams_(seams) {}
+bool TROREdivizCom::SetItemChangeAt(const std::string& appId, const std::string& item,
+                                    const std::string& data, double timeStamp) {
+  return server_.BroadcastItemChange(appId, item, data, &timeStamp);
+}
+
+TComServer::TComServer(const TComSeams& seams) : seams_(seams), utc_(seams.LocalToUtc) {}
 
 const std::vector<std::string>& TComServer::Methods() {
   static const std::vector<std::string> names = [] {
@@ -271,6 +310,12 @@ TComOutcome TComServer::Invoke(std::uint64_t client, const std::string& method,
     std::erase_if(objects_, [&](const auto& o) { return o.get() == object; });
     return Ok();
   }
+  if (method == "EventSeq") {
+    // The number of the last event meant for this connection: one that
+    // read every event up to this answer and saw a lower number missed some.
+    const auto it = sequence_.find(client);
+    return Ok(TJsonValue(static_cast<std::int64_t>(it != sequence_.end() ? it->second : 0)));
+  }
   if (method == "Advise") {
     const std::uint32_t cookie = object->nextCookie_++;
     object->sinks_.push_back({cookie, client});
@@ -340,6 +385,22 @@ TComOutcome TComServer::Invoke(std::uint64_t client, const std::string& method,
     BroadcastItemChange(str(0), str(1), str(2));
     return Ok();
   }
+  if (method == "SingleItemWithTime") {
+    // As SingleItem: a missing item is made when auto-create is on, else
+    // the answer is "ERROR" without a time.
+    std::string value;
+    double timeStamp = 0;
+    if (!seams_.Database.GetValueAndTime(str(0), value, timeStamp)) {
+      TJsonValue entry = TJsonValue::Object();
+      entry.Set("Item", str(0));
+      entry.Set("Data", "ERROR");
+      entry.Set("Time", nullptr);
+      entry.Set("UTC", nullptr);
+      return Ok(std::move(entry));
+    }
+    return Ok(ItemEntry(str(0), value, timeStamp));
+  }
+  if (method == "ListItems") return ListItems(str(0), str(1), args.Count);
   if (method == "IsAlive") return Ok(TJsonValue(NowText()));
   if (method == "AppShutdown") {
     BroadcastAppShutdown(str(0));
@@ -348,8 +409,71 @@ TComOutcome TComServer::Invoke(std::uint64_t client, const std::string& method,
   return Fail(THResult::DISP_E_MEMBERNOTFOUND_, method);
 }
 
+void TComServer::AddTime(TJsonValue& object, double timeStamp) {
+  std::int64_t utcMs = 0;
+  {
+    std::lock_guard guard(utcLock_);
+    utcMs = utc_.UtcMs(timeStamp);
+  }
+  object.Set("Time", timeStamp);
+  std::string utc;
+  AppendIsoUtc(utc, utcMs);
+  object.Set("UTC", std::move(utc));
+}
+
+TJsonValue TComServer::ItemEntry(const std::string& key, const std::string& value,
+                                 double timeStamp) {
+  TJsonValue entry = TJsonValue::Object();
+  entry.Set("Item", key);
+  entry.Set("Data", value);
+  AddTime(entry, timeStamp);
+  return entry;
+}
+
+// The items in key order (letters in either case compare equal), those
+// whose name begins with `prefix`, from the first after `after` (empty:
+// from the start), at most `count` of them, each with "Linked" (whether
+// some client linked it: its changes are events).  {"Items": [...], "More":
+// whether further items follow, "Next": the name to pass as `after` for
+// them (null when none follow)}.  Paging by name keeps a listing whole
+// while items are added: an item made meanwhile appears once or not at all,
+// and no other item is skipped or repeated.
+TComOutcome TComServer::ListItems(const std::string& prefix, const std::string& after,
+                                  std::int64_t count) {
+  count = std::min(count, kListItemsMax);
+  const std::vector<std::string> keys = seams_.Database.Keys();
+  const auto below = [](const std::string& key, std::string_view bound) {
+    return CompareItemKeys(key, bound) < 0;
+  };
+  auto it = std::lower_bound(keys.begin(), keys.end(), std::string_view(prefix), below);
+  if (!after.empty()) {
+    const auto past = std::partition_point(keys.begin(), keys.end(), [&](const std::string& key) {
+      return CompareItemKeys(key, after) <= 0;
+    });
+    it = std::max(it, past);
+  }
+  TJsonValue items = TJsonValue::Array();
+  std::string last;
+  for (; it != keys.end() && HasPrefix(*it, prefix); ++it) {
+    if (static_cast<std::int64_t>(items.Items().size()) == count) break;
+    const std::optional<TItemState> state = seams_.Database.ItemState(*it);
+    if (!state) continue;  // gone meanwhile
+    TJsonValue entry = ItemEntry(state->Key, state->Value, state->TimeStamp);
+    entry.Set("Linked", !state->Links.empty());
+    items.Items().push_back(std::move(entry));
+    last = *it;
+  }
+  const bool more = it != keys.end() && HasPrefix(*it, prefix);
+  TJsonValue result = TJsonValue::Object();
+  result.Set("Items", std::move(items));
+  result.Set("More", more);
+  result.Set("Next", more ? TJsonValue(last) : TJsonValue(nullptr));
+  return Ok(std::move(result));
+}
+
 void TComServer::ClientGone(std::uint64_t client) {
   std::lock_guard guard(listLock_);
+  sequence_.erase(client);
   std::erase_if(objects_, [&](const auto& o) { return o->Owner() == client; });
   for (const auto& object : objects_) {
     std::erase_if(object->sinks_, [&](const auto& s) { return s.Client == client; });
@@ -369,11 +493,16 @@ bool TComServer::Broadcast(const std::string& method, const TJsonValue& args,
   params.Set("object", 0);
   params.Set("cookie", 0);
   for (const auto& member : args.Members()) params.Set(member.first, member.second);
+  params.Set("Seq", 0);
+  const std::size_t seqAt = params.Members().size() - 1;
   for (const auto& [objectId, sinks] : targets) {
     try {
       params.Members()[0].second = static_cast<std::int64_t>(objectId);
       for (const auto& sink : sinks) {
         params.Members()[1].second = static_cast<std::int64_t>(sink.Cookie);
+        // The number counts whether or not the event is taken, so that
+        // the client sees the gap of a skipped one.
+        params.Members()[seqAt].second = static_cast<std::int64_t>(++sequence_[sink.Client]);
         if (seams_.Events.SendEvent(sink.Client, method, params)) continue;
         all = false;
         if (!failLine.empty()) seams_.Status.AddStatusMessage(failLine);
@@ -387,11 +516,20 @@ bool TComServer::Broadcast(const std::string& method, const TJsonValue& args,
 }
 
 bool TComServer::BroadcastItemChange(const std::string& appId, const std::string& item,
-                                     const std::string& data) {
+                                     const std::string& data, const double* timeStamp) {
+  {
+    // Nobody listens (links outlive their clients): nothing to build.
+    std::lock_guard guard(listLock_);
+    if (std::all_of(objects_.begin(), objects_.end(),
+                    [](const auto& o) { return o->sinks_.empty(); })) {
+      return true;
+    }
+  }
   TJsonValue args = TJsonValue::Object();
   args.Set("AppID", appId);
   args.Set("Item", item);
   args.Set("Data", data);
+  if (timeStamp != nullptr) AddTime(args, *timeStamp);
   return Broadcast("OnItemChange", args, kItemChangeFailedText + item);
 }
 

@@ -16,11 +16,13 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "base/clock.h"
 #include "base/json.h"
 #include "base/status_sink.h"
+#include "base/utc_time.h"
 #include "items/database.h"
 #include "items/object_table.h"
 
@@ -33,6 +35,8 @@ inline constexpr char kComClassID[] = "{BFBCE8CA-8028-4563-A7B1-6D604BF7C0EF}";
 // The lock file that offers the class to the first running instance only.
 inline constexpr char kComClassLockName[] = "DOZOvuduroDarirUDE";
 inline constexpr int kHeartBeatMs = 60000;
+// ListItems answers at most this many items per call.
+inline constexpr std::int64_t kListItemsMax = 1000;
 
 inline constexpr char kItemLinkText[] = "COM Data request for Item link for ";
 inline constexpr char kItemLinkFailedText[] = "Error 303: COM Data request for Item link failed - ";
@@ -111,6 +115,9 @@ class TROREdivizCom : public IAutomationObject {
   // Raises OnItemChange on every sink of every live object.
   bool SetItemChange(const std::string& appId, const std::string& item,
                      const std::string& data) override;
+  // The same for a stored change: the event also carries the item's time.
+  bool SetItemChangeAt(const std::string& appId, const std::string& item, const std::string& data,
+                       double timeStamp) override;
 
  private:
   friend class TComServer;
@@ -131,6 +138,9 @@ struct TComSeams {
   IStatusSink& Status;
   const IClock& Clock;
   IComEventChannel& Events;
+  // Local time to UTC for the item times that calls and events carry
+  // (empty: local time taken as UTC).
+  TLocalToUtc LocalToUtc = {};
 };
 
 class TComServer : public IObjectTable {
@@ -140,9 +150,10 @@ class TComServer : public IObjectTable {
   TComServer& operator=(const TComServer&) = delete;
 
   // Serves one call of `client`: the object calls (CreateObject,
-  // GetActiveObject, ReleaseObject, Advise, Unadvise, Describe) and the
-  // members of IROREdivizCom, each taking the object id first.  Never
-  // throws: every failure is a failing HRESULT.
+  // GetActiveObject, ReleaseObject, Advise, Unadvise, Describe), the
+  // members of IROREdivizCom and the calls beside them (SingleItemWithTime,
+  // ListItems, EventSeq), each taking the object id first.
+  // Never throws: every failure is a failing HRESULT.
   TComOutcome Call(std::uint64_t client, const std::string& method, const TJsonValue& params);
   // The names Call serves.
   static const std::vector<std::string>& Methods();
@@ -150,9 +161,13 @@ class TComServer : public IObjectTable {
   // A connection has gone: its objects are released and its sinks removed.
   void ClientGone(std::uint64_t client);
 
-  // The broadcasts; false when some sink did not take the event.
+  // The broadcasts; false when some sink did not take the event.  Every
+  // event carries "Seq", the number of the events meant for its connection
+  // so far (1, 2, ...): a connection that sees a number skipped knows that
+  // it missed an event.  An item change with a time stamp (the item's
+  // local time) also carries "Time" and "UTC".
   bool BroadcastItemChange(const std::string& appId, const std::string& item,
-                           const std::string& data);
+                           const std::string& data, const double* timeStamp = nullptr);
   bool BroadcastAppShutdown(const std::string& appId);
   bool HeartBeat();
   // What the main window's close does: OnAppShutdown with the program's
@@ -176,6 +191,11 @@ class TComServer : public IObjectTable {
   bool Broadcast(const std::string& method, const TJsonValue& args, const std::string& failLine);
   TROREdivizCom* Find(std::uint64_t id);
   TComOutcome Invoke(std::uint64_t client, const std::string& method, const TJsonValue& params);
+  TComOutcome ListItems(const std::string& prefix, const std::string& after, std::int64_t count);
+  // {"Item", "Data", "Time", "UTC"} of one item.
+  TJsonValue ItemEntry(const std::string& key, const std::string& value, double timeStamp);
+  // Adds "Time" (the local date-time value) and "UTC" (its ISO text).
+  void AddTime(TJsonValue& object, double timeStamp);
 
   TComSeams seams_;
   // ComObjectList: re-entrant, as a client that goes during a broadcast
@@ -183,6 +203,10 @@ class TComServer : public IObjectTable {
   mutable std::recursive_mutex listLock_;
   std::vector<std::unique_ptr<TROREdivizCom>> objects_;
   std::uint64_t nextObject_ = 1;
+  // Per connection: the number of the last event meant for it (listLock_).
+  std::unordered_map<std::uint64_t, std::uint64_t> sequence_;
+  std::mutex utcLock_;
+  TUtcConverter utc_;  // utcLock_
 };
 
 // The running-object table of a database made before its object server:

@@ -13,10 +13,6 @@ namespace qv {
 
 namespace {
 
-// Days from 1899-12-30 to 1970-01-01.
-constexpr std::int64_t kUnixEpochDays = 25569;
-constexpr std::int64_t kMsPerHour = 3600000;
-
 // Whether two settings need a new connection.
 bool SameConnection(const TMqttSettings& a, const TMqttSettings& b) {
   return a.Broker == b.Broker && a.Port == b.Port && a.ClientId == b.ClientId &&
@@ -29,8 +25,8 @@ bool SameConnection(const TMqttSettings& a, const TMqttSettings& b) {
 
 TMqttPublisher::TMqttPublisher(IMqttConnection& connection, TLocalToUtc localToUtc)
     : connection_(connection),
-      localToUtc_(std::move(localToUtc)),
-      queue_(TMqttSettings::kDefaultQueueLimit) {}
+      queue_(TMqttSettings::kDefaultQueueLimit),
+      utc_(std::move(localToUtc)) {}
 
 TMqttPublisher::~TMqttPublisher() {
   Stop();
@@ -163,21 +159,6 @@ bool TMqttPublisher::WaitSent(int ms) {
   }
 }
 
-std::int64_t TMqttPublisher::UtcMs(double timeStamp) {
-  const auto localMs =
-      static_cast<std::int64_t>(std::llround(timeStamp * static_cast<double>(kMsPerDay))) -
-      kUnixEpochDays * kMsPerDay;
-  if (!localToUtc_) return localMs;
-  std::int64_t hour = localMs / kMsPerHour;
-  if (localMs % kMsPerHour < 0) --hour;
-  if (hour != cachedHour_) {
-    const std::int64_t hourStart = hour * kMsPerHour;
-    cachedOffsetMs_ = localToUtc_(hourStart / 1000) * 1000 - hourStart;
-    cachedHour_ = hour;
-  }
-  return localMs + cachedOffsetMs_;
-}
-
 std::size_t TMqttPublisher::QueuedLocked() const {
   return queue_.Size() + batch_.Left();
 }
@@ -198,7 +179,7 @@ bool TMqttPublisher::NextMessage(TMqttMessage& message) {
     if (prefix_ != topicPrefix_) topicPrefix_ = prefix_;
   }
   ItemTopicInto(message.Topic, topicPrefix_, change.Key);
-  ItemPayloadInto(message.Payload, change.Key, change.Value, UtcMs(change.TimeStamp));
+  ItemPayloadInto(message.Payload, change.Key, change.Value, utc_.UtcMs(change.TimeStamp));
   return true;
 }
 

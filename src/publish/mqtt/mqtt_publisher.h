@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "base/utc_time.h"
 #include "items/item_observer.h"
 #include "publish/mqtt/change_queue.h"
 #include "publish/mqtt/mqtt_settings.h"
@@ -49,10 +50,6 @@ struct TMqttState {
   // The last error status line (Error 820-825), empty when none came.
   std::string LastError;
 };
-
-// Local time to UTC: seconds since 1970-01-01 of a local date-time to the
-// seconds since 1970-01-01 UTC of the same moment.
-using TLocalToUtc = std::function<std::int64_t(std::int64_t localSeconds)>;
 
 class TMqttPublisher;
 
@@ -137,10 +134,8 @@ class TMqttPublisher : public IItemObserver {
  private:
   void AddStatus(std::string line);
   std::size_t QueuedLocked() const;
-  std::int64_t UtcMs(double timeStamp);
 
   IMqttConnection& connection_;
-  TLocalToUtc localToUtc_;
   TMqttSettings settings_;  // main thread's copy
   bool started_ = false;
 
@@ -163,10 +158,8 @@ class TMqttPublisher : public IItemObserver {
   TChangeQueue queue_;
   TChangeBatch batch_;  // taken from the queue, not yet handed over (guarded by mutex_)
 
-  // The offset of the last local hour converted (connection thread only).
   std::string topicPrefix_;  // the prefix in use (connection thread only)
-  std::int64_t cachedHour_ = INT64_MIN;
-  std::int64_t cachedOffsetMs_ = 0;
+  TUtcConverter utc_;        // connection thread only
 };
 
 }  // namespace qv

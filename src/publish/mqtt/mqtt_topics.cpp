@@ -1,7 +1,5 @@
 #include "publish/mqtt/mqtt_topics.h"
 
-#include <cstdio>
-
 #include "base/clock.h"
 #include "base/json.h"
 
@@ -121,73 +119,6 @@ std::optional<std::string> KeyOfWriteTopic(std::string_view prefix, std::string_
   const auto station = UnescapeTopicLevel(stationLevel);
   if (!station || station->find('.') != std::string::npos) return std::nullopt;
   return *station + "." + *name;
-}
-
-namespace {
-
-void AppendDigits(std::string& out, std::int64_t n, int width) {
-  char digits[20];
-  int at = 20;
-  for (int i = 0; i < width || n > 0; ++i) {
-    digits[--at] = static_cast<char>('0' + n % 10);
-    n /= 10;
-    if (at == 0) break;
-  }
-  out.append(digits + at, digits + 20);
-}
-
-// A UTC time in milliseconds as its civil date and the milliseconds of its day.
-struct TUtcParts {
-  int Year = 0;
-  int Month = 0;
-  int Day = 0;
-  std::int64_t Ms = 0;
-};
-
-TUtcParts SplitUtc(std::int64_t utcMs) {
-  std::int64_t days = utcMs / kMsPerDay;
-  TUtcParts parts;
-  parts.Ms = utcMs % kMsPerDay;
-  if (parts.Ms < 0) {
-    parts.Ms += kMsPerDay;
-    --days;
-  }
-  CivilFromDays(days, parts.Year, parts.Month, parts.Day);
-  return parts;
-}
-
-// "YYYY-MM-DDThh:mm:ss.mmmZ" appended to `out`.
-void AppendIsoUtc(std::string& out, std::int64_t utcMs) {
-  const auto [y, m, d, ms] = SplitUtc(utcMs);
-  if (y < 0 || y > 9999) {
-    out += IsoUtcText(utcMs);  // outside the four-digit years
-    return;
-  }
-  AppendDigits(out, y, 4);
-  out += '-';
-  AppendDigits(out, m, 2);
-  out += '-';
-  AppendDigits(out, d, 2);
-  out += 'T';
-  AppendDigits(out, ms / 3600000, 2);
-  out += ':';
-  AppendDigits(out, ms / 60000 % 60, 2);
-  out += ':';
-  AppendDigits(out, ms / 1000 % 60, 2);
-  out += '.';
-  AppendDigits(out, ms % 1000, 3);
-  out += 'Z';
-}
-
-}  // namespace
-
-std::string IsoUtcText(std::int64_t utcMs) {
-  const auto [y, m, d, ms] = SplitUtc(utcMs);
-  char text[40];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", y, m, d,
-                static_cast<int>(ms / 3600000), static_cast<int>(ms / 60000 % 60),
-                static_cast<int>(ms / 1000 % 60), static_cast<int>(ms % 1000));
-  return text;
 }
 
 std::string ItemPayload(std::string_view key, std::string_view value, std::int64_t utcMs) {

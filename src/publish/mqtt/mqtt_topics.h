@@ -19,6 +19,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/utc_time.h"
+
 namespace qv {
 
 inline constexpr std::string_view kGlobalLevel = "_global";
@@ -39,8 +41,6 @@ void ItemTopicInto(std::string& topic, std::string_view prefix, std::string_view
 // `prefix`; nullopt when the topic is not of that form.
 std::optional<std::string> KeyOfWriteTopic(std::string_view prefix, std::string_view topic);
 
-// Milliseconds since 1970-01-01 UTC as "YYYY-MM-DDThh:mm:ss.mmmZ".
-std::string IsoUtcText(std::int64_t utcMs);
 // The payload of one change; `utcMs` is the item's time stamp in UTC.
 std::string ItemPayload(std::string_view key, std::string_view value, std::int64_t utcMs);
 // The same into `payload`, whose buffer is reused.

@@ -192,6 +192,34 @@ TEST_F(ComEndpointTest, AClientThatNeverReadsIsSkippedNotDroppedAndOthersGetEver
   std::size_t connections = 0;
   OnThread([&] { connections = server_->Server().ConnectionCount(); });
   EXPECT_EQ(connections, 2u);  // the quiet client is still connected
+
+  // The quiet client reads at last: what waited for it comes first, numbered
+  // 1, 2, ... up to where the decoder began to skip; EventSeq's answer comes
+  // after them and tells the number of the last event meant for it, so the
+  // client knows that it missed the rest.  The next change, which it takes,
+  // shows the gap by itself.
+  quiet.Send(RpcRequestLine(++id_, "EventSeq", TJsonArray{obj}));
+  std::vector<std::int64_t> seqs;
+  std::int64_t lastMeant = 0;
+  for (std::string line = quiet.Line(); !line.empty(); line = quiet.Line()) {
+    const TJsonValue v = Parse(line);
+    if (const TJsonValue* result = v.Find("result")) {
+      result->GetInt64(lastMeant);
+      break;
+    }
+    std::int64_t n = 0;
+    v.Find("params")->Find("Seq")->GetInt64(n);
+    seqs.push_back(n);
+  }
+  ASSERT_FALSE(seqs.empty());
+  for (std::size_t i = 0; i < seqs.size(); ++i)
+    EXPECT_EQ(seqs[i], static_cast<std::int64_t>(i + 1));
+  EXPECT_EQ(lastMeant, kBatches * kPerBatch);
+  EXPECT_LT(seqs.back(), lastMeant);
+  OnThread([&] { parts_->Db.PutValue("ST01.LEVEL", "last"); });
+  const TJsonValue last = Parse(quiet.Line());
+  EXPECT_EQ(last.Find("params")->Find("Data")->AsString(), "last");
+  EXPECT_EQ(last.Find("params")->Find("Seq")->AsReal(), kBatches * kPerBatch + 1);
   RecordProperty(
       "publish_ms",
       std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count()));
@@ -338,7 +366,20 @@ TEST_F(ComEndpointTest, ChangesFromAnotherThreadArePostedInOrder) {
   for (int i = 0; i < 50; ++i) {
     const TJsonValue n = Parse(a.Line());
     EXPECT_EQ(n.Find("params")->Find("Data")->AsString(), std::to_string(i));
+    // The item's time and the event's number come along.
+    EXPECT_EQ(n.Find("params")->Find("Time")->AsReal(), DateTimeValue({2024, 3, 3, 14, 5, 0, 0}));
+    EXPECT_EQ(n.Find("params")->Find("Seq")->AsReal(), i + 1);
   }
+  // The item calls answer the same time, in UTC by this machine's zone.
+  const TJsonValue r = *Call(a, "SingleItemWithTime", TJsonArray{obj, "st01.t"}).Find("result");
+  EXPECT_EQ(r.Find("Data")->AsString(), "49");
+  const std::int64_t utcSeconds =
+      LocalToUtcSeconds(DateTimeMs({2024, 3, 3, 14, 5, 0, 0}) / 1000 - kUnixEpochDays * 86400);
+  const std::string utc = IsoUtcText(utcSeconds * 1000);
+  EXPECT_EQ(r.Find("UTC")->AsString(), utc);
+  const TJsonValue list = *Call(a, "ListItems", TJsonArray{obj, "ST01.", "", 10}).Find("result");
+  ASSERT_EQ(list.Find("Items")->Items().size(), 1u);
+  EXPECT_EQ(list.Find("Items")->Items()[0].Find("UTC")->AsString(), utc);
 }
 
 }  // namespace

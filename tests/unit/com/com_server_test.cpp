@@ -207,14 +207,266 @@ TEST_F(ComServerTest, LinkedChangesReachEverySinkOfEveryObjectInListOrder) {
   Call(1, "SetItemLink", {a, "{CLIENT-1}", "ST01.TEMP"});  // only client 1 links
   db.PutValue("ST01.TEMP", "21.5");
   db.PutValue("ST01.OTHER", "7");  // not linked: no event
+  // The interface's three arguments, then the item's time (local date-time
+  // value and UTC; this server takes local time as UTC) and the number of
+  // the event on its connection.
   const std::string params =
-      R"(,"AppID":"{5CADF17C-25A5-49F9-A72B-1BE35D6D85BD}","Item":"ST01.TEMP","Data":"21.5"})";
+      R"(,"AppID":"{5CADF17C-25A5-49F9-A72B-1BE35D6D85BD}","Item":"ST01.TEMP","Data":"21.5",)"
+      R"("Time":)" +
+      WriteJson(TJsonValue(DateTimeValue({2024, 3, 3, 14, 5, 0, 0}))) +
+      R"(,"UTC":"2024-03-03T14:05:00.000Z","Seq":1})";
   EXPECT_THAT(channel.Sent, ElementsAre(TSent{1, "OnItemChange",
                                               R"({"object":)" + std::to_string(a) +
                                                   R"(,"cookie":)" + std::to_string(ca) + params},
                                         TSent{2, "OnItemChange",
                                               R"({"object":)" + std::to_string(b) +
                                                   R"(,"cookie":)" + std::to_string(cb) + params}));
+}
+
+// The item calls beside the interface's members: SingleItemWithTime and
+// ListItems.
+class ComItemCallsTest : public ComServerTest {
+ protected:
+  std::int64_t obj = 0;
+  void SetUp() override {
+    ComServerTest::SetUp();
+    obj = Create(1);
+  }
+  // A page's item names and its "More" and "Next".
+  struct TPage {
+    std::vector<std::string> Names;
+    bool More = false;
+    TJsonValue Next;
+  };
+  TPage List(const std::string& prefix, const std::string& after, TJsonValue count) {
+    const TComOutcome out = server->Call(1, "ListItems", TJsonArray{obj, prefix, after, count});
+    EXPECT_FALSE(out.Failed()) << out.ErrorMessage();
+    TPage page;
+    if (out.Failed()) return page;
+    for (const auto& item : out.Result.Find("Items")->Items()) {
+      page.Names.push_back(item.Find("Item")->AsString());
+    }
+    page.More = out.Result.Find("More")->AsBool();
+    page.Next = *out.Result.Find("Next");
+    return page;
+  }
+};
+
+TEST_F(ComItemCallsTest, SingleItemWithTimeAnswersTheValueAndTheItemsTime) {
+  db.PutValue("ST01.TEMP", "21.5");
+  const double stored = DateTimeValue({2024, 3, 3, 14, 5, 0, 0});
+  clock.Advance(90 * 60000);  // the item keeps the time it was stored at
+  const double now = DateTimeValue({2024, 3, 3, 15, 35, 0, 0});
+  const struct {
+    const char* item;
+    bool autoCreate;
+    TJsonValue data;
+    TJsonValue time;
+    TJsonValue utc;
+  } cases[] = {
+      {"ST01.TEMP", true, "21.5", stored, "2024-03-03T14:05:00.000Z"},
+      {"st01.temp", false, "21.5", stored, "2024-03-03T14:05:00.000Z"},  // any letter case
+      {"ST01.NEW", true, "", now, "2024-03-03T15:35:00.000Z"},           // made, as SingleItem does
+      {"ST01.GONE", false, "ERROR", nullptr, nullptr},                   // refused
+  };
+  for (const auto& c : cases) {
+    db.SetAutoCreate(c.autoCreate, "");
+    const TComOutcome out = Call(1, "SingleItemWithTime", {obj, c.item});
+    ASSERT_FALSE(out.Failed()) << c.item << ": " << out.ErrorMessage();
+    EXPECT_EQ(*out.Result.Find("Item"), TJsonValue(c.item)) << c.item;
+    EXPECT_EQ(*out.Result.Find("Data"), c.data) << c.item;
+    EXPECT_EQ(*out.Result.Find("Time"), c.time) << c.item;
+    EXPECT_EQ(*out.Result.Find("UTC"), c.utc) << c.item;
+    // The text of SingleItem is the same.
+    EXPECT_EQ(Call(1, "SingleItem", {obj, c.item}).Result, c.data) << c.item;
+  }
+  EXPECT_TRUE(db.ItemExists("ST01.NEW"));
+  EXPECT_FALSE(db.ItemExists("ST01.GONE"));
+}
+
+TEST_F(ComItemCallsTest, TimesAreConvertedToUtcByTheZoneRules) {
+  // A zone one hour ahead of UTC in winter and two in summer (from the
+  // local date 2024-03-31 02:00 on, seconds since 1970 of local time).
+  constexpr std::int64_t kSummerFrom = 1711850400;
+  TComServer zoned(TComSeams{db, decoder, status, clock, channel, [](std::int64_t local) {
+                               return local - (local >= kSummerFrom ? 7200 : 3600);
+                             }});
+  const std::int64_t id = [&] {
+    std::int64_t n = 0;
+    zoned.Call(1, "CreateObject", TJsonArray{kComProgID}).Result.Find("object")->GetInt64(n);
+    return n;
+  }();
+  const struct {
+    TLocalDateTime local;
+    const char* utc;
+  } cases[] = {
+      {{2024, 3, 3, 14, 5, 0, 0}, "2024-03-03T13:05:00.000Z"},
+      {{2024, 3, 31, 1, 59, 59, 250}, "2024-03-31T00:59:59.250Z"},
+      {{2024, 3, 31, 3, 0, 0, 0}, "2024-03-31T01:00:00.000Z"},
+      {{2024, 7, 1, 0, 30, 0, 0}, "2024-06-30T22:30:00.000Z"},  // the day before in UTC
+      {{2024, 3, 3, 14, 5, 0, 0}, "2024-03-03T13:05:00.000Z"},  // back again: no stale hour
+  };
+  for (const auto& c : cases) {
+    clock.SetLocalNow(c.local);
+    db.PutValue("ST09.X", "1");
+    const TComOutcome out = zoned.Call(1, "SingleItemWithTime", TJsonArray{id, "ST09.X"});
+    EXPECT_EQ(out.Result.Find("UTC")->AsString(), c.utc) << c.utc;
+  }
+}
+
+TEST_F(ComItemCallsTest, ListItemsPagesByNameWithAPrefix) {
+  for (const char* key :
+       {"ST01.A", "st01.b", "ST01.$SATID", "ST02.A", "ST010.X", "$TIMETAG", "Z"}) {
+    db.PutValue(key, "v");
+  }
+  // Key order, letters in either case equal; the prefix too.
+  EXPECT_EQ(List("", "", 100).Names,
+            (std::vector<std::string>{"$TIMETAG", "ST01.$SATID", "ST01.A", "st01.b", "ST010.X",
+                                      "ST02.A", "Z"}));
+  EXPECT_EQ(List("st01.", "", 100).Names,
+            (std::vector<std::string>{"ST01.$SATID", "ST01.A", "st01.b"}));
+  EXPECT_EQ(List("ST01.$", "", 100).Names, (std::vector<std::string>{"ST01.$SATID"}));
+  EXPECT_TRUE(List("NOPE", "", 100).Names.empty());
+
+  // Page by page, two at a time: every item once, in order.
+  std::vector<std::string> all;
+  TJsonValue after = "";
+  int pages = 0;
+  while (true) {
+    const TPage page = List("ST0", after.AsString(), 2);
+    all.insert(all.end(), page.Names.begin(), page.Names.end());
+    ++pages;
+    if (!page.More) {
+      EXPECT_TRUE(page.Next.IsNull());
+      break;
+    }
+    EXPECT_EQ(page.Next, TJsonValue(page.Names.back()));
+    after = page.Next;
+    if (pages == 1) {
+      // Items made meanwhile: one before the cursor is not listed, one
+      // after it is, and nothing is repeated or skipped.
+      db.PutValue("ST01.0", "v");
+      db.PutValue("ST01.C", "v");
+    }
+  }
+  EXPECT_EQ(all, (std::vector<std::string>{"ST01.$SATID", "ST01.A", "st01.b", "ST01.C", "ST010.X",
+                                           "ST02.A"}));
+  EXPECT_EQ(pages, 3);
+  // After the last name, or past every name: an empty last page.
+  const TPage end = List("", "ZZZ", 5);
+  EXPECT_TRUE(end.Names.empty());
+  EXPECT_FALSE(end.More);
+}
+
+TEST_F(ComItemCallsTest, ListItemsCarriesValuesAndTimesAndIsBounded) {
+  db.PutValue("ST01.A", "12.5");
+  clock.Advance(1500);
+  db.PutValue("ST01.B", "N/A");
+  const TComOutcome out = Call(1, "ListItems", {obj, "ST01.", "", 10});
+  ASSERT_FALSE(out.Failed());
+  const TJsonArray& items = out.Result.Find("Items")->Items();
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_EQ(items[1].Find("Data")->AsString(), "N/A");
+  EXPECT_EQ(items[1].Find("UTC")->AsString(), "2024-03-03T14:05:01.500Z");
+  EXPECT_EQ(*items[0].Find("Time"), TJsonValue(DateTimeValue({2024, 3, 3, 14, 5, 0, 0})));
+  // Whether an item is linked, so a client links only what is not.
+  EXPECT_EQ(*items[0].Find("Linked"), TJsonValue(false));
+  Call(1, "SetItemLink", {obj, "{X}", "ST01.A"});
+  EXPECT_EQ(
+      *Call(1, "ListItems", {obj, "ST01.A", "", 1}).Result.Find("Items")->Items()[0].Find("Linked"),
+      TJsonValue(true));
+  // A page holds at most kListItemsMax items, however many are asked for.
+  for (int i = 0; i < kListItemsMax + 5; ++i) db.AddItem("BULK." + std::to_string(1000000 + i));
+  const TPage first = List("BULK.", "", 1 << 30);
+  EXPECT_EQ(first.Names.size(), static_cast<std::size_t>(kListItemsMax));
+  EXPECT_TRUE(first.More);
+  EXPECT_EQ(List("BULK.", first.Next.AsString(), 1 << 30).Names.size(), 5u);
+
+  const struct {
+    TJsonValue params;
+    THResult hr;
+  } bad[] = {
+      {TJsonArray{obj, "ST", ""}, THResult::DISP_E_BADPARAMCOUNT_},
+      {TJsonArray{obj, "ST", "", 0}, THResult::DISP_E_TYPEMISMATCH_},
+      {TJsonArray{obj, "ST", "", -4}, THResult::DISP_E_TYPEMISMATCH_},
+      {TJsonArray{obj, "ST", "", 2.5}, THResult::DISP_E_TYPEMISMATCH_},
+      {TJsonArray{obj, "ST", "", "10"}, THResult::DISP_E_TYPEMISMATCH_},
+      {TJsonArray{obj, "ST", nullptr, 10}, THResult::DISP_E_TYPEMISMATCH_},
+      {TJsonArray{obj, 5, "", 10}, THResult::DISP_E_TYPEMISMATCH_},
+      {TJsonArray{obj + 50, "ST", "", 10}, THResult::RPC_E_DISCONNECTED_},
+  };
+  for (const auto& c : bad) {
+    EXPECT_EQ(server->Call(1, "ListItems", c.params).HResult, c.hr) << WriteJson(c.params);
+  }
+  const struct {
+    TJsonValue params;
+    THResult hr;
+  } badSingle[] = {
+      {TJsonArray{obj}, THResult::DISP_E_BADPARAMCOUNT_},
+      {TJsonArray{obj, 7}, THResult::DISP_E_TYPEMISMATCH_},
+      {TJsonArray{"x", "ST01.A"}, THResult::DISP_E_TYPEMISMATCH_},
+  };
+  for (const auto& c : badSingle) {
+    EXPECT_EQ(server->Call(1, "SingleItemWithTime", c.params).HResult, c.hr) << WriteJson(c.params);
+  }
+}
+
+// Every event carries the number of the events meant for its connection:
+// each connection counts on its own, a connection with two sinks counts
+// both, and an event a connection did not take leaves a gap.
+TEST_F(ComServerTest, EventsAreNumberedPerConnectionAndASkippedOneLeavesAGap) {
+  const std::int64_t a = Create(1);
+  const std::int64_t b = Create(2);
+  Advise(1, a);
+  Advise(1, b);  // client 1 listens twice
+  Advise(2, b);
+  Call(1, "SetItemLink", {a, "{A}", "ST01.T"});
+  const auto seqs = [&](std::uint64_t client) {
+    std::vector<std::int64_t> out;
+    for (const TSent& sent : channel.Sent) {
+      if (sent.Client != client) continue;
+      TJsonValue v;
+      TJsonError e;
+      EXPECT_TRUE(ParseJson(sent.Params, v, e));
+      std::int64_t n = 0;
+      EXPECT_TRUE(v.Find("Seq")->GetInt64(n)) << sent.Params;
+      out.push_back(n);
+    }
+    return out;
+  };
+  db.PutValue("ST01.T", "1");
+  server->HeartBeat();
+  EXPECT_THAT(seqs(1), ElementsAre(1, 2, 3, 4));
+  EXPECT_THAT(seqs(2), ElementsAre(1, 2));
+  channel.Refusing = {2};
+  db.PutValue("ST01.T", "2");
+  channel.Refusing.clear();
+  db.PutValue("ST01.T", "3");
+  EXPECT_THAT(seqs(2), ElementsAre(1, 2, 4));  // 3 was not taken
+  EXPECT_THAT(seqs(1), ElementsAre(1, 2, 3, 4, 5, 6, 7, 8));
+  // EventSeq answers the last number of the calling connection.
+  const auto eventSeq = [&](std::uint64_t client, std::int64_t object) {
+    std::int64_t n = -1;
+    Call(client, "EventSeq", {object}).Result.GetInt64(n);
+    return n;
+  };
+  EXPECT_EQ(eventSeq(1, a), 8);
+  EXPECT_EQ(eventSeq(2, a), 4);
+  EXPECT_EQ(eventSeq(3, b), 0);  // nothing meant for it yet
+  channel.Refusing = {2};
+  db.PutValue("ST01.T", "4");
+  channel.Refusing.clear();
+  EXPECT_EQ(eventSeq(2, a), 5);  // the last one was skipped: only this tells
+  EXPECT_EQ(Call(2, "EventSeq", {a + 100}).HResult, THResult::RPC_E_DISCONNECTED_);
+  // A new connection counts from 1; so does an id that comes back.
+  server->ClientGone(2);
+  channel.Sent.clear();
+  Advise(2, Create(2));
+  Advise(3, a);
+  server->AppShutdown();
+  EXPECT_THAT(seqs(2), ElementsAre(1));
+  EXPECT_THAT(seqs(3), ElementsAre(1));
+  EXPECT_THAT(seqs(1), ElementsAre(11));
 }
 
 TEST_F(ComServerTest, ClientsThatDoNotTakeAnEventAreSkippedWithTheirLine) {
