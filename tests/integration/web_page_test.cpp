@@ -7,23 +7,17 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <signal.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <functional>
-#include <iterator>
 #include <string>
-#include <thread>
-#include <vector>
+#include <utility>
 
+#include "decoder_processes.h"
+#include "fakes/loopback_broker.h"
 #include "fakes/sample_home.h"
-#include "platform/runtime_dir.h"
 
 namespace qv {
 namespace {
@@ -31,35 +25,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-const std::string kRovaved = QV_BINARY_DIR "/apps/rovaved/rovaved";
-const std::string kVididada = QV_BINARY_DIR "/apps/vididada/vididada";
-const std::string kQvusers = QV_BINARY_DIR "/apps/qvusers/qvusers";
-
-std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (done()) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return done();
-}
-
-int FreePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
+using testing_processes::kQvusers;
+using testing_processes::ReadFile;
+using testing_processes::WaitFor;
 
 // One request on its own connection; the whole answer ("" when the port
 // does not accept).
@@ -102,59 +70,24 @@ std::string Field(const std::string& json, const std::string& name) {
   return json.substr(at + key.size(), json.find('"', at + key.size()) - at - key.size());
 }
 
-class WebPage : public ::testing::Test {
+class WebPage : public testing_processes::DecoderProcessTest {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("qv_web_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    home_ = dir_ / "home";
-    runtime_ = (dir_ / "run").string();
-    MakeSampleHome(home_, QV_SOURCE_DIR);
-    fs::create_directories(runtime_);
-    fs::permissions(runtime_, fs::perms::owner_all);
-    port_ = FreePort();
+    DecoderProcessTest::SetUp();
+    port_ = FreeLoopbackPort();
     ASSERT_TRUE(
         ReplaceInFile(home_ / "setup.json", "\"Parameters\": {",
                       "\"Parameters\": {\"Web,Port\": \"" + std::to_string(port_) + "\", "));
-    registry_ = (dir_ / "registry.reg").string();
     ASSERT_EQ(Run(kQvusers + " --registry " + registry_ +
                   " add ALICE --access 1 --password-stdin <<< secret"),
               0);
-    rovaved_ = Start({kRovaved, "--foreground", "--store", (home_ / "setup.json").string(),
-                      "--runtime-dir", runtime_},
-                     "rovaved.log");
-    decoder_ = Start({kVididada, "--headless", "--home", home_.string(), "--runtime-dir", runtime_,
-                      "--detail", "2"},
-                     "vididada.log");
+    StartRovaved();
+    decoder_ = StartDecoder({"--detail", "2"}, "vididada.log");
     ASSERT_TRUE(WaitFor([&] { return !Get(port_, "/api/session").empty(); }, 15s))
         << ReadFile(dir_ / "vididada.log");
   }
-  void TearDown() override {
-    for (const pid_t pid : {decoder_, rovaved_}) {
-      if (pid <= 0) continue;
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, nullptr, 0);
-    }
-    fs::remove_all(dir_);
-  }
   static int Run(const std::string& command) {
     return std::system(("bash -c '" + command + "' >/dev/null 2>&1").c_str());
-  }
-  pid_t Start(std::vector<std::string> args, const std::string& log) {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      std::freopen((dir_ / log).c_str(), "w", stderr);
-      std::freopen("/dev/null", "w", stdout);
-      ::setenv("QV_REGISTRY", registry_.c_str(), 1);
-      std::vector<char*> argv;
-      for (std::string& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      ::execv(argv[0], argv.data());
-      std::_Exit(127);
-    }
-    return pid;
   }
   // Logs in; the cookie and the CSRF token.
   std::pair<std::string, std::string> LogIn(const std::string& user, const std::string& password) {
@@ -166,13 +99,7 @@ class WebPage : public ::testing::Test {
     return {cookie, Field(answer, "csrf")};
   }
 
-  fs::path dir_;
-  fs::path home_;
-  std::string runtime_;
-  std::string registry_;
   int port_ = 0;
-  pid_t rovaved_ = -1;
-  pid_t decoder_ = -1;
 };
 
 TEST_F(WebPage, ReadsTheStatusAndDecodesAfterALogInWithTheRight) {

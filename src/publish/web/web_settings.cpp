@@ -3,24 +3,18 @@
 #include <charconv>
 #include <optional>
 
+#include "base/text_utils.h"
 #include "setup/setup_server.h"
 
 namespace qv {
 
 namespace {
 
-std::string Trimmed(const std::string& text) {
-  const auto first = text.find_first_not_of(" \t\r\n");
-  if (first == std::string::npos) return {};
-  const auto last = text.find_last_not_of(" \t\r\n");
-  return text.substr(first, last - first + 1);
-}
-
 // The trimmed value of a key; empty when the server has none.
 std::string Parameter(ISetupServer& server, const char* key) {
   const std::optional<std::string> value = server.GetParameter(key);
   if (!value || *value == kNoParameter) return {};
-  return Trimmed(*value);
+  return TrimText(*value);
 }
 
 std::string BadValue(const char* key, const std::string& value, const std::string& used) {
