@@ -455,6 +455,10 @@ int main(int argc, char** argv) {
   std::unique_ptr<qv::TDecoderWebPage> web;
   if (controller.Session().DecoderCreated()) {
     web = qv::AttachWebServer(controller, host.Server(), registry, clock);
+    // Changed "Web,..." settings take effect at every refresh.
+    controller.AddRefreshListener([&web] {
+      if (web) web->RefreshParams();
+    });
   }
 
   qv::TSignalWatcher signalWatcher({SIGTERM, SIGINT, SIGHUP}, [&controller](int sig) {

@@ -7,6 +7,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -25,6 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
+using testing_processes::kQvctl;
 using testing_processes::kQvusers;
 using testing_processes::ReadFile;
 using testing_processes::WaitFor;
@@ -134,6 +136,42 @@ TEST_F(WebPage, ReadsTheStatusAndDecodesAfterALogInWithTheRight) {
   EXPECT_NE(stations.find("\"name\":\"RIVER1\",\"lastMessage\":\"11/02/2026 08:00:12\""),
             std::string::npos)
       << stations;
+}
+
+// Changed "Web,..." settings take effect at a Refresh Params (HUP here):
+// another port moves the page, a bad one leaves it where it is, an empty
+// one switches it off and a port switches it on again.
+TEST_F(WebPage, ARefreshMovesSwitchesOffAndOnThePageAndABadPortLeavesItAlone) {
+  const auto set = [&](const std::string& port) {
+    ASSERT_EQ(Run(kQvctl + " --runtime-dir " + runtime_ + " setup set Web,Port \"" + port + "\""),
+              0);
+    ::kill(decoder_, SIGHUP);
+  };
+  const auto logHas = [&](const std::string& text) {
+    return WaitFor([&] { return ReadFile(dir_ / "vididada.log").find(text) != std::string::npos; },
+                   10s);
+  };
+  const auto answers = [&](int port) { return !Get(port, "/api/session").empty(); };
+  const int second = FreeLoopbackPort();
+  const std::string secondAddress = "http://127.0.0.1:" + std::to_string(second) + "/";
+  set(std::to_string(second));
+  ASSERT_TRUE(WaitFor([&] { return answers(second); }, 10s)) << ReadFile(dir_ / "vididada.log");
+  EXPECT_FALSE(answers(port_));
+  EXPECT_TRUE(logHas("Web page served at " + secondAddress));
+
+  set("80a");
+  EXPECT_TRUE(
+      logHas("Error 830: Web setting \"Web,Port\" has the bad value \"80a\"; the web "
+             "page is served as it was"));
+  EXPECT_TRUE(answers(second));
+
+  set("");
+  EXPECT_TRUE(logHas("Web page at " + secondAddress + " switched off"));
+  EXPECT_TRUE(WaitFor([&] { return !answers(second); }, 5s));
+
+  set(std::to_string(port_));
+  EXPECT_TRUE(WaitFor([&] { return answers(port_); }, 10s)) << ReadFile(dir_ / "vididada.log");
+  EXPECT_NE(Get(port_, "/api/status").find("\"setupServer\":\"connected\""), std::string::npos);
 }
 
 // The pages as a browser shows them: headless Chromium loads each page of
