@@ -35,6 +35,9 @@ int TQtEventPump::Depth() const {
 }
 
 void TQtEventPump::ProcessPendingEvents() {
+  const auto now = std::chrono::steady_clock::now();
+  if (now - lastEvents_ < std::chrono::nanoseconds(kEventsIntervalNs)) return;
+  lastEvents_ = now;
   const TDepthScope scope(depth_);
   if (beforeEvents_) beforeEvents_();
   QCoreApplication::processEvents(QEventLoop::AllEvents);
@@ -52,6 +55,7 @@ void TQtEventPump::Wait(int ms) {
     QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, static_cast<int>(left));
   }
   QCoreApplication::processEvents(QEventLoop::AllEvents);
+  lastEvents_ = std::chrono::steady_clock::now();
 }
 
 TQtTimer::TQtTimer() : timer_(std::make_unique<QTimer>()) {

@@ -3,6 +3,8 @@
 // events, and waits that keep events running, timed on the monotonic
 // clock), timers over QTimer, detached processes, and the wall-clock change
 // notice delivered from the loop.
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -19,6 +21,14 @@ namespace qv {
 
 class TQtEventPump : public IEventPump {
  public:
+  // The long loops ask for pending events several times a record; the
+  // events run at most this often (a look at every socket and timer costs
+  // more the more clients are connected), so nothing waits longer than
+  // this for its turn.
+  static constexpr std::int64_t kEventsIntervalNs = 1000000;
+
+  // Runs the pending events, unless they ran less than kEventsIntervalNs
+  // ago.
   void ProcessPendingEvents() override;
   // Runs events as they come until `ms` milliseconds have passed on the
   // monotonic clock; returns early never.
@@ -34,6 +44,7 @@ class TQtEventPump : public IEventPump {
  private:
   int depth_ = 0;
   std::function<void()> beforeEvents_;
+  std::chrono::steady_clock::time_point lastEvents_{};
 };
 
 class TQtTimer : public ITimer {
