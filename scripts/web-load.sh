@@ -17,6 +17,8 @@
 set -euo pipefail
 build=$(cd "${1:-build}" && pwd)
 root=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=scripts/web-home.sh
+. "$root/scripts/web-home.sh"
 clients=${CLIENTS:-50}
 runs=${RUNS:-3}
 copies=${COPIES:-20000}
@@ -43,13 +45,7 @@ one_run() {
   local n=$1
   local run="$work/run-$n"
   local home="$run/home" port
-  mkdir -p "$home/raw" "$run/rt"
-  chmod 700 "$run/rt"
-  cp -r "$root/samples/setup.json" "$root/samples/tables" "$home/"
-  cp "$work/big.RAW" "$home/raw/20261102.RAW"
-  port=$(node -e 'const s = require("net").createServer().listen(0, "127.0.0.1", () => {
-    console.log(s.address().port); s.close(); });')
-  sed -i "s/\"Parameters\": {/\"Parameters\": {\"Web,Port\": \"$port\", /" "$home/setup.json"
+  port=$(web_home "$home" "$run/rt" "$work/big.RAW")
   export QV_REGISTRY="$run/registry.reg"
   "$build/apps/rovaved/rovaved" --foreground --store "$home/setup.json" \
     --runtime-dir "$run/rt" >/dev/null 2>"$run/rovaved.log" &

@@ -32,13 +32,9 @@ fi
 work=$QV_SHOTS_WORK
 home=${QV_SHOTS_SRV:-/srv}/quovelle
 run="$work/run"
-mkdir -p "$home/raw" "$run"
-chmod 700 "$run"
-cp -r "$root/samples/setup.json" "$root/samples/tables" "$home/"
-cp "$root/samples/raw/20261102.RAW" "$home/raw/"
-port=$(node -e 'const s = require("net").createServer().listen(0, "127.0.0.1", () => {
-  console.log(s.address().port); s.close(); });')
-sed -i "s/\"Parameters\": {/\"Parameters\": {\"Web,Port\": \"$port\", /" "$home/setup.json"
+# shellcheck source=scripts/web-home.sh
+. "$root/scripts/web-home.sh"
+port=$(web_home "$home" "$run" "$root/samples/raw/20261102.RAW")
 export QV_REGISTRY="$work/registry.reg" QV_RUNTIME_DIR="$run"
 "$build/apps/qvusers/qvusers" --registry "$QV_REGISTRY" add ALICE --access 1 \
   --password-stdin <<<secret >/dev/null
