@@ -334,9 +334,6 @@ int main(int argc, char** argv) {
   };
   qv::SystemClock clock;
   qv::TQtEventPump pump;
-  // The decode run pumps events between messages: at most once a
-  // millisecond, so many connected clients do not slow it down.
-  pump.SetMinimumGap(qv::TQtEventPump::kDecoderGapUs);
   qv::TQtTimerFactory timers;
   qv::THeadlessDialogs headlessDialogs(log);
   qv::THeadlessLoginDialog headlessLogin(log);
@@ -458,6 +455,10 @@ int main(int argc, char** argv) {
   std::unique_ptr<qv::TDecoderWebPage> web;
   if (controller.Session().DecoderCreated()) {
     web = qv::AttachWebServer(controller, host.Server(), registry, clock);
+    // Changed "Web,..." settings take effect at every refresh.
+    controller.AddRefreshListener([&web] {
+      if (web) web->RefreshParams();
+    });
   }
 
   qv::TSignalWatcher signalWatcher({SIGTERM, SIGINT, SIGHUP}, [&controller](int sig) {

@@ -37,6 +37,15 @@ std::string& TrimTrailingChar(std::string& text, char c) {
   return text;
 }
 
+std::string TrimText(std::string_view text) {
+  const auto blank = [](char c) { return static_cast<unsigned char>(c) <= ' '; };
+  std::size_t first = 0;
+  std::size_t end = text.size();
+  while (first < end && blank(text[first])) ++first;
+  while (end > first && blank(text[end - 1])) --end;
+  return std::string(text.substr(first, end - first));
+}
+
 int CharPosFrom(int start, std::string_view text, char c) {
   const std::size_t from = start > 1 ? static_cast<std::size_t>(start - 1) : 0;
   if (from >= text.size()) return 0;

@@ -16,6 +16,10 @@ std::string& AddDefaultPath(std::string& name, std::string_view dir);
 std::string& AddDefaultExt(std::string& name, std::string_view ext);
 // Removes every trailing c.  Returns text.
 std::string& TrimTrailingChar(std::string& text, char c);
+// The text without the blanks and control characters (bytes 0 to 32)
+// around it: what a field keeps of a name typed or pasted with spaces, a
+// tab or a line end.  Bytes of other scripts (128 and above) stay.
+std::string TrimText(std::string_view text);
 
 // 1-based index of the first c at or after the 1-based position start; 0 if none.
 int CharPosFrom(int start, std::string_view text, char c);

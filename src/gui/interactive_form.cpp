@@ -3,6 +3,7 @@
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QSignalBlocker>
 #include <QtGui/QFontDatabase>
+#include <QtGui/QResizeEvent>
 #include <QtGui/QStatusTipEvent>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QButtonGroup>
@@ -165,7 +166,14 @@ TInteractiveMDecoderForm::TInteractiveMDecoderForm(const TInteractiveFormSeams& 
 
   // The station or SatID to look for.
   auto* select = new QGroupBox(QStringLiteral("Select"), body_);
+  select_ = select;
+  select->setObjectName(QStringLiteral("SelectGroupBox"));
   auto* selectLayout = new QVBoxLayout(select);
+  // The list's own width leaves the room on its right (FormResize).
+  {
+    const QMargins m = selectLayout->contentsMargins();
+    selectLayout->setContentsMargins(m.left(), m.top(), 0, m.bottom());
+  }
   listStations_ = new QRadioButton(QStringLiteral("List Stations"), select);
   listStations_->setObjectName(QStringLiteral("DisplayStation1"));
   listSatIds_ = new QRadioButton(QStringLiteral("List Satellite IDs"), select);
@@ -175,10 +183,17 @@ TInteractiveMDecoderForm::TInteractiveMDecoderForm(const TInteractiveFormSeams& 
   modes->addButton(listSatIds_);
   stations_ = new QListWidget(select);
   stations_->setObjectName(QStringLiteral("StationListBox"));
+  // The group's width follows the window; the list's follows the group's
+  // (FormResize), so the list's own size asks for nothing.
+  stations_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
   selectLayout->addWidget(listStations_);
   selectLayout->addWidget(listSatIds_);
-  selectLayout->addWidget(stations_, 1);
+  auto* listRow = new QHBoxLayout();
+  listRow->addWidget(stations_, 1);
+  listRow->addStretch(0);
+  selectLayout->addLayout(listRow, 1);
   bodyLayout->addWidget(select, 0, 0, 3, 1);
+  select->installEventFilter(this);
 
   // The raw file, the message type and the search.
   auto* fileRow = new QGridLayout();
@@ -305,7 +320,8 @@ TInteractiveMDecoderForm::TInteractiveMDecoderForm(const TInteractiveFormSeams& 
   rawLayout->addWidget(absPos_, 1, 1);
   rawLayout->addWidget(linePosCaption_, 1, 2);
   rawLayout->addWidget(linePos_, 1, 3);
-  bodyLayout->setColumnStretch(1, 1);
+  bodyLayout->setColumnStretch(0, 1);
+  bodyLayout->setColumnStretch(1, 3);
   bodyLayout->setRowStretch(2, 1);
 
   // The status bar: the hints, and a search's progress with its Stop.
@@ -335,8 +351,8 @@ TInteractiveMDecoderForm::TInteractiveMDecoderForm(const TInteractiveFormSeams& 
     find_->setText(Q(tool_->Controls().FindCaption));
   });
   // Blanks around the name go on entering and on leaving the field.
-  connect(rawFile_, &QLineEdit::editingFinished, this,
-          [this] { rawFile_->setText(Q(tool_->RawFile())); });
+  rawFile_->installEventFilter(this);
+  connect(rawFile_, &QLineEdit::editingFinished, this, [this] { TrimRawFileField(); });
   connect(messageType_, &QComboBox::activated, this, [this](int index) {
     Collect();
     tool_->SetMessageType(index);
@@ -383,6 +399,22 @@ bool TInteractiveMDecoderForm::event(QEvent* event) {
     return true;
   }
   return QDialog::event(event);
+}
+
+bool TInteractiveMDecoderForm::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == rawFile_ && event->type() == QEvent::FocusIn) {
+    TrimRawFileField();
+  } else if (watched == select_ && event->type() == QEvent::Resize) {
+    stations_->setMaximumWidth(
+        TInteractiveDecoding::StationListWidth(static_cast<QResizeEvent*>(event)->size().width()));
+  }
+  return QDialog::eventFilter(watched, event);
+}
+
+void TInteractiveMDecoderForm::TrimRawFileField() {
+  const QString trimmed = Q(tool_->TrimRawFile());
+  if (rawFile_->text() != trimmed) rawFile_->setText(trimmed);
+  find_->setText(Q(tool_->Controls().FindCaption));
 }
 
 void TInteractiveMDecoderForm::done(int result) {

@@ -16,6 +16,7 @@
 
 class QCheckBox;
 class QComboBox;
+class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QListWidget;
@@ -82,6 +83,7 @@ class TInteractiveMDecoderForm : public QDialog {
 
  protected:
   bool event(QEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
   void done(int result) override;
 
  private:
@@ -89,6 +91,7 @@ class TInteractiveMDecoderForm : public QDialog {
   void Collect();
   void Refresh();
   void ShowStations(bool satIds);
+  void TrimRawFileField();
   void StationClicked();
   void FindClicked();
   void Decode(bool automatic);
@@ -104,6 +107,7 @@ class TInteractiveMDecoderForm : public QDialog {
   qint64 lastEvents_ = 0;
 
   QWidget* body_ = nullptr;
+  QGroupBox* select_ = nullptr;
   QRadioButton* listStations_ = nullptr;
   QRadioButton* listSatIds_ = nullptr;
   QListWidget* stations_ = nullptr;

@@ -34,12 +34,6 @@ std::vector<std::string> ListFields(const std::string& list) {
   return names;
 }
 
-std::string Trim(const std::string& text) {
-  const std::size_t first = text.find_first_not_of(" \t");
-  if (first == std::string::npos) return {};
-  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
-}
-
 // A station look-up answer that names no station.
 bool NoStation(const std::optional<std::string>& answer) {
   return !answer || answer->empty() || *answer == kNoParameter;
@@ -179,9 +173,20 @@ void TInteractiveDecoding::RebuildSensorList() {
 
 void TInteractiveDecoding::SetRawFile(const std::string& path) {
   if (Busy()) return;
-  rawFile_ = Trim(path);
+  rawFile_ = path;
   controls_.FindCaption = kFindCaption;
   search_.ResumeOffset = 0;
+}
+
+const std::string& TInteractiveDecoding::TrimRawFile() {
+  const std::string trimmed = TrimText(rawFile_);
+  if (trimmed != rawFile_) SetRawFile(trimmed);
+  return rawFile_;
+}
+
+int TInteractiveDecoding::StationListWidth(int groupWidth) {
+  if (groupWidth <= 0) return 0;
+  return groupWidth - (groupWidth + 5) / 10;
 }
 
 void TInteractiveDecoding::RemoveGenericEntries() {
@@ -369,7 +374,7 @@ bool TInteractiveDecoding::FindRaw() {
   }
   // The window's events run while the file is read: the search works on
   // copies of what it was asked for.
-  const std::string path = rawFile_;
+  const std::string path = TrimText(rawFile_);
   const std::string satId = satId_;
   TFoundMessage found;
   searching_ = true;

@@ -109,13 +109,22 @@ class TInteractiveDecoding {
   const std::string& Station() const { return station_; }
   const std::string& SatID() const { return satId_; }
 
-  // The raw file field (blanks around the name are removed).
+  // The raw file field as the operator types it: the search starts again
+  // from the beginning of the file.
   void SetRawFile(const std::string& path);
   const std::string& RawFile() const { return rawFile_; }
+  // Entering and leaving the field: the blanks and line ends around the
+  // name go (a name that changes so starts its search afresh).  The name
+  // the field shows now.
+  const std::string& TrimRawFile();
   // The Browse button: the file dialog starts in `rawFileDirectory` (the
   // receiver's); a chosen file becomes the raw file.  False when none was
   // chosen.
   bool BrowseRawFile(const std::string& rawFileDirectory);
+
+  // The station list's width in a "Select" group `groupWidth` pixels wide:
+  // a tenth of the group, rounded, stays free beside it.
+  static int StationListWidth(int groupWidth);
 
   // The message type (0 to 5) and the 300/1200 Baud option.
   void SetMessageType(int messageType);

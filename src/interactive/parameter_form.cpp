@@ -11,13 +11,6 @@ namespace qv {
 
 namespace {
 
-std::string Trim(const std::string& text) {
-  const std::size_t first = text.find_first_not_of(" \t");
-  if (first == std::string::npos) return {};
-  const std::size_t last = text.find_last_not_of(" \t");
-  return text.substr(first, last - first + 1);
-}
-
 bool ParseInteger(const std::string& text, std::int64_t& value) {
   std::string_view t = text;
   if (!t.empty() && t.front() == '+') t.remove_prefix(1);
@@ -109,7 +102,7 @@ bool ReadParameters(TParameterForm& form, TSensorDecodeSetup& scheme) {
   std::array<std::int64_t, pfCount> n{};
   for (int i = pfAmount; i <= pfSkipLF; ++i) {
     const auto f = static_cast<TParamField>(i);
-    form.Text[f] = Trim(form.Text[f]);
+    form.Text[f] = TrimText(form.Text[f]);
     const TRange range = RangeOf(f);
     const bool good = ParseInteger(form.Text[f], n[f]) && n[f] >= range.Min && n[f] <= range.Max;
     form.Red[f] = !good;
@@ -118,7 +111,7 @@ bool ReadParameters(TParameterForm& form, TSensorDecodeSetup& scheme) {
   std::array<std::int32_t, 3> times{};
   for (int i = pfInterval; i <= pfRoundOff; ++i) {
     const auto f = static_cast<TParamField>(i);
-    form.Text[f] = Trim(form.Text[f]);
+    form.Text[f] = TrimText(form.Text[f]);
     const bool good = ScanTime(form.Text[f], times[static_cast<std::size_t>(i - pfInterval)]);
     form.Red[f] = !good;
     if (!good) ok = false;

@@ -36,13 +36,9 @@ int TQtEventPump::Depth() const {
 }
 
 void TQtEventPump::ProcessPendingEvents() {
-  if (minimumGapNs_ > 0) {
-    const std::int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                 std::chrono::steady_clock::now().time_since_epoch())
-                                 .count();
-    if (lastRunNs_ != 0 && now - lastRunNs_ < minimumGapNs_) return;
-    lastRunNs_ = now;
-  }
+  const auto now = std::chrono::steady_clock::now();
+  if (now - lastEvents_ < std::chrono::nanoseconds(kEventsIntervalNs)) return;
+  lastEvents_ = now;
   const TDepthScope scope(depth_);
   if (beforeEvents_) beforeEvents_();
   QCoreApplication::processEvents(QEventLoop::AllEvents);
@@ -60,6 +56,7 @@ void TQtEventPump::Wait(int ms) {
     QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, static_cast<int>(left));
   }
   QCoreApplication::processEvents(QEventLoop::AllEvents);
+  lastEvents_ = std::chrono::steady_clock::now();
 }
 
 TQtTimer::TQtTimer() : timer_(std::make_unique<QTimer>()) {

@@ -3,6 +3,7 @@
 // events, and waits that keep events running, timed on the monotonic
 // clock), timers over QTimer, detached processes, and the wall-clock change
 // notice delivered from the loop.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -20,6 +21,14 @@ namespace qv {
 
 class TQtEventPump : public IEventPump {
  public:
+  // The long loops ask for pending events several times a record; the
+  // events run at most this often (a look at every socket and timer costs
+  // more the more clients are connected), so nothing waits longer than
+  // this for its turn.
+  static constexpr std::int64_t kEventsIntervalNs = 1000000;
+
+  // Runs the pending events, unless they ran less than kEventsIntervalNs
+  // ago.
   void ProcessPendingEvents() override;
   // Runs events as they come until `ms` milliseconds have passed on the
   // monotonic clock; returns early never.
@@ -31,20 +40,11 @@ class TQtEventPump : public IEventPump {
   // Runs at every pump call before the events (the status of the broker
   // publisher, for instance).
   void SetBeforeEvents(std::function<void()> hook) { beforeEvents_ = std::move(hook); }
-  // ProcessPendingEvents calls that come less than `microseconds` after the
-  // last one that ran events run none (0, the default: every call runs
-  // them).  Each run polls every socket of the thread, so a decoder that
-  // pumps between messages, with many clients connected, spends more time
-  // polling than decoding unless its pump runs at most this often.
-  void SetMinimumGap(std::int64_t microseconds) { minimumGapNs_ = microseconds * 1000; }
-  // The decoder's gap: events wait at most this long in a decode run.
-  static constexpr std::int64_t kDecoderGapUs = 1000;
 
  private:
   int depth_ = 0;
   std::function<void()> beforeEvents_;
-  std::int64_t minimumGapNs_ = 0;
-  std::int64_t lastRunNs_ = 0;
+  std::chrono::steady_clock::time_point lastEvents_{};
 };
 
 class TQtTimer : public ITimer {

@@ -12,6 +12,8 @@
 #include <QtWebSockets/QWebSocket>
 #include <QtWebSockets/QWebSocketServer>
 #include <chrono>
+#include <filesystem>
+#include <vector>
 
 #include "core/main_controller.h"
 #include "items/database.h"
@@ -407,8 +409,21 @@ class TChainedObserver : public IItemObserver {
 
 }  // namespace
 
+// When the certificate and the key were last written (empty without TLS
+// or when a file cannot be looked at).
+static std::vector<std::filesystem::file_time_type> TlsFileTimes(const TWebSettings& settings) {
+  std::vector<std::filesystem::file_time_type> times;
+  if (!settings.Tls()) return times;
+  for (const std::string& file : {settings.CertificateFile, settings.KeyFile}) {
+    std::error_code ec;
+    times.push_back(std::filesystem::last_write_time(file, ec));
+  }
+  return times;
+}
+
 struct TDecoderWebPage::TParts {
   TMainController& Controller;
+  ISetupServer& Setup;
   TControllerWebSource Source;
   TDriverComDecoder Com;
   TDriverWebActions Actions;
@@ -417,12 +432,16 @@ struct TDecoderWebPage::TParts {
   TWebLive Live;
   std::unique_ptr<TChainedObserver> Observer;
   std::unique_ptr<TWebServer> Server;
+  TWebSettings Serving;  // what the page is served with (Port 0: off)
+  std::vector<std::filesystem::file_time_type> TlsFiles;
+  bool Attached = false;
   // The file loop's reports as they were before the page chained itself in.
   std::function<void(const std::string&)> ShowFile;
   std::function<void(const TFileProgress&)> Progress;
 
-  TParts(TMainController& controller, IRegistry& registry, const IClock& clock)
+  TParts(TMainController& controller, ISetupServer& setup, IRegistry& registry, const IClock& clock)
       : Controller(controller),
+        Setup(setup),
         Source(controller, clock),
         Com(controller.Driver(), {}),
         Actions(Com, controller.Driver()),
@@ -438,56 +457,123 @@ struct TDecoderWebPage::TParts {
 
 TDecoderWebPage::TDecoderWebPage(TMainController& controller, ISetupServer& setup,
                                  IRegistry& registry, const IClock& clock)
-    : parts_(std::make_unique<TParts>(controller, registry, clock)) {
+    : parts_(std::make_unique<TParts>(controller, setup, registry, clock)) {
   std::vector<std::string> problems;
   const TWebSettings settings = ReadWebSettings(setup, problems);
   for (const std::string& problem : problems) controller.Status().AddStatusMessage(problem);
-  if (!settings.Enabled()) return;
   parts_->Model.SetLoginToRead(settings.LoginToRead);
-  auto server = std::make_unique<TWebServer>(
-      parts_->Model, parts_->Live,
-      [&controller](const std::string& line) { controller.Status().AddStatusMessage(line); });
-  std::string error;
-  if (!server->Listen(settings, error)) {
-    controller.Status().AddStatusMessage("Error 831: Web page " + settings.Address() +
-                                         " cannot be served: " + error);
-    return;
+  if (settings.Enabled()) StartServing(settings);
+}
+
+TDecoderWebPage::~TDecoderWebPage() {
+  StopServing();
+}
+
+void TDecoderWebPage::RefreshParams() {
+  std::vector<std::string> problems;
+  const TWebSettings next = ReadWebSettings(parts_->Setup, problems, Serving());
+  IStatusSink& status = parts_->Controller.Status();
+  for (const std::string& problem : problems) status.AddStatusMessage(problem);
+  parts_->Model.SetLoginToRead(next.LoginToRead);
+  parts_->Serving.LoginToRead = next.LoginToRead;
+  const TWebSettings previous = parts_->Serving;
+  switch (PlanWebRefresh(previous, next, TlsFilesChanged())) {
+    case TWebListenerChange::Keep:
+      return;
+    case TWebListenerChange::Start:
+      StartServing(next);
+      return;
+    case TWebListenerChange::Stop:
+      StopServing();
+      status.AddStatusMessage("Web page at " + previous.Address() + " switched off");
+      return;
+    case TWebListenerChange::Restart:
+      if (StartServing(next)) return;
+      // The page goes on where it was served, when it still can.
+      if (StartServing(previous, false)) {
+        status.AddStatusMessage("Web page still served at " + previous.Address());
+      }
+      return;
   }
-  parts_->Server = std::move(server);
+}
+
+bool TDecoderWebPage::StartServing(const TWebSettings& settings, bool announce) {
+  TParts& p = *parts_;
+  TMainController& controller = p.Controller;
+  if (!p.Server) {
+    p.Server = std::make_unique<TWebServer>(
+        p.Model, p.Live,
+        [&controller](const std::string& line) { controller.Status().AddStatusMessage(line); });
+  }
+  std::string error;
+  if (!p.Server->Listen(settings, error)) {
+    StopServing();
+    if (announce) {
+      controller.Status().AddStatusMessage("Error 831: Web page " + settings.Address() +
+                                           " cannot be served: " + error);
+    }
+    return false;
+  }
+  p.Serving = settings;
+  p.TlsFiles = TlsFileTimes(settings);
+  Attach();
+  if (announce) controller.Status().AddStatusMessage("Web page served at " + settings.Address());
+  return true;
+}
+
+void TDecoderWebPage::StopServing() {
+  TParts& p = *parts_;
+  if (p.Server) p.Server->Close();
+  p.Server.reset();
+  p.Serving.Port = 0;
+  Detach();
+}
+
+// The page learns of item changes, status lines and the file loop's
+// progress while it is served, and only then.
+void TDecoderWebPage::Attach() {
+  TParts& p = *parts_;
+  if (p.Attached) return;
+  p.Attached = true;
+  TMainController& controller = p.Controller;
   TQVDataBase& database = controller.Session().Database();
-  parts_->Observer = std::make_unique<TChainedObserver>(database.ItemObserver(), parts_->Live);
-  database.SetItemObserver(parts_->Observer.get());
-  controller.Status().AddView(&parts_->Live);
+  p.Observer = std::make_unique<TChainedObserver>(database.ItemObserver(), p.Live);
+  database.SetItemObserver(p.Observer.get());
+  controller.Status().AddView(&p.Live);
   if (controller.Session().DecoderCreated()) {
     TFileLoop& loop = controller.Session().Loop();
-    parts_->ShowFile = loop.ShowCurrentFile;
+    p.ShowFile = loop.ShowCurrentFile;
     loop.ShowCurrentFile = [this](const std::string& path) {
       parts_->Source.FileStarted(path);
       if (parts_->ShowFile) parts_->ShowFile(path);
     };
-    parts_->Progress = loop.Progress;
-    loop.Progress = [this](const TFileProgress& p) {
-      parts_->Source.FileProgress(p.Position, p.Size, p.Records);
-      if (parts_->Progress) parts_->Progress(p);
+    p.Progress = loop.Progress;
+    loop.Progress = [this](const TFileProgress& progress) {
+      parts_->Source.FileProgress(progress.Position, progress.Size, progress.Records);
+      if (parts_->Progress) parts_->Progress(progress);
     };
   }
-  controller.Status().AddStatusMessage("Web page served at " + settings.Address());
 }
 
-TDecoderWebPage::~TDecoderWebPage() {
-  if (!parts_->Server) return;
-  parts_->Server->Close();
-  TMainController& controller = parts_->Controller;
-  controller.Status().RemoveView(&parts_->Live);
+void TDecoderWebPage::Detach() {
+  TParts& p = *parts_;
+  if (!p.Attached) return;
+  p.Attached = false;
+  TMainController& controller = p.Controller;
+  controller.Status().RemoveView(&p.Live);
   TQVDataBase& database = controller.Session().Database();
-  if (database.ItemObserver() == parts_->Observer.get()) {
-    database.SetItemObserver(parts_->Observer->Next());
+  if (database.ItemObserver() == p.Observer.get()) {
+    database.SetItemObserver(p.Observer->Next());
   }
   if (controller.Session().DecoderCreated()) {
     TFileLoop& loop = controller.Session().Loop();
-    loop.ShowCurrentFile = parts_->ShowFile;
-    loop.Progress = parts_->Progress;
+    loop.ShowCurrentFile = p.ShowFile;
+    loop.Progress = p.Progress;
   }
+}
+
+bool TDecoderWebPage::TlsFilesChanged() const {
+  return parts_->Serving.Tls() && TlsFileTimes(parts_->Serving) != parts_->TlsFiles;
 }
 
 bool TDecoderWebPage::Serving() const {
@@ -500,9 +586,7 @@ TWebServer* TDecoderWebPage::Server() {
 
 std::unique_ptr<TDecoderWebPage> AttachWebServer(TMainController& controller, ISetupServer& setup,
                                                  IRegistry& registry, const IClock& clock) {
-  auto page = std::make_unique<TDecoderWebPage>(controller, setup, registry, clock);
-  if (!page->Serving()) return nullptr;
-  return page;
+  return std::make_unique<TDecoderWebPage>(controller, setup, registry, clock);
 }
 
 }  // namespace qv

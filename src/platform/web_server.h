@@ -81,8 +81,9 @@ class TWebServer : public QObject {
 };
 
 // The web page attached to the running decoder: reads its settings from
-// the setup server and, when a port is set, serves the page until it is
-// destroyed.  Status lines (listening, errors) go to the status box.
+// the setup server and, when a port is set, serves the page; every
+// Refresh Params reads them again (RefreshParams).  Status lines
+// (listening, switched off, errors) go to the status box.
 class TDecoderWebPage {
  public:
   TDecoderWebPage(TMainController& controller, ISetupServer& setup, IRegistry& registry,
@@ -92,13 +93,24 @@ class TDecoderWebPage {
   TDecoderWebPage& operator=(const TDecoderWebPage&) = delete;
   bool Serving() const;
   TWebServer* Server();
+  // Applies changed "Web,..." settings: a new port, address, certificate
+  // or key (or rewritten TLS files) serves the page anew there, an emptied
+  // port switches it off, LoginToRead applies in place.  A refused value
+  // leaves the page as it was; an address that cannot be served leaves it
+  // where it was served before, when it still can be.
+  void RefreshParams();
 
  private:
   struct TParts;
+  bool StartServing(const TWebSettings& settings, bool announce = true);
+  void StopServing();
+  void Attach();
+  void Detach();
+  bool TlsFilesChanged() const;
   std::unique_ptr<TParts> parts_;
 };
 
-// Starts the web page when the decoder setup asks for it; null otherwise.
+// The web page of the running decoder (serving when the setup asks for it).
 std::unique_ptr<TDecoderWebPage> AttachWebServer(TMainController& controller, ISetupServer& setup,
                                                  IRegistry& registry, const IClock& clock);
 

@@ -12,10 +12,12 @@
 
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QTimer>
+#include <QtGui/QFocusEvent>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QComboBox>
+#include <QtWidgets/QGroupBox>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QListWidget>
@@ -28,6 +30,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -40,6 +43,7 @@
 #include "fakes/recording_status_sink.h"
 #include "fakes/sample_home.h"
 #include "fakes/scripted_dialogs.h"
+#include "fakes/working_directory.h"
 #include "gui/decoded_data_form.h"
 #include "gui/main_window.h"
 #include "platform/directory_listing.h"
@@ -121,10 +125,14 @@ class InteractiveFormTest : public ::testing::Test {
     form_->Start(paused);
     form_->show();
   }
-  // LAKE2's first message in the samples' framed file.
+  // LAKE2's first message in the samples' framed file, named as an
+  // operator in the station's folder names it.
   void FindLake2() {
+    fs::create_directories(dir_ / "raw");
+    fs::copy_file(kFramed, dir_ / "raw/202611010600.txt", fs::copy_options::overwrite_existing);
+    inDir_.emplace(dir_);
     ClickEntry(Child<QListWidget>(form_.get(), "StationListBox"), QStringLiteral("LAKE2"));
-    Type(form_.get(), "RawFileEdit", QString::fromStdString(kFramed));
+    Type(form_.get(), "RawFileEdit", QStringLiteral("raw/202611010600.txt"));
     Click(form_.get(), "FindRawButton");
   }
   bool Enabled(const char* name) { return Child<QWidget>(form_.get(), name)->isEnabled(); }
@@ -150,6 +158,7 @@ class InteractiveFormTest : public ::testing::Test {
   TRights rights_;
   TScriptedDialogs dialogs_;
   std::unique_ptr<TInteractiveMDecoderForm> form_;
+  std::optional<TWorkingDirectory> inDir_;
 };
 
 TEST_F(InteractiveFormTest, OpensWithTheStationsAndTheDecodeButtonsOff) {
@@ -228,6 +237,47 @@ TEST_F(InteractiveFormTest, AStationEnablesManualDecodeAndAFoundMessageAutoDecod
   EXPECT_EQ(baud->palette().color(QPalette::WindowText), QColor(0x00, 0x80, 0x00));
   Click(f, "HDRMsgCheckBox");
   EXPECT_EQ(baud->palette().color(QPalette::WindowText), QColor(Qt::black));
+}
+
+// FormResize: the "Select" group grows and shrinks with the window and the
+// station list keeps a tenth of the group free.
+TEST_F(InteractiveFormTest, TheStationListFollowsTheWindowsWidth) {
+  Make();
+  auto* select = Child<QGroupBox>(form_.get(), "SelectGroupBox");
+  auto* list = Child<QListWidget>(form_.get(), "StationListBox");
+  std::vector<int> groups;
+  for (const int width : {760, 1200, 900, 760}) {
+    form_->resize(width, 600);
+    QApplication::processEvents();
+    QApplication::processEvents();
+    EXPECT_EQ(list->width(), TInteractiveDecoding::StationListWidth(select->width())) << width;
+    groups.push_back(select->width());
+  }
+  EXPECT_LT(groups[0], groups[2]);
+  EXPECT_LT(groups[2], groups[1]);
+  EXPECT_EQ(groups[3], groups[0]);  // back where it was
+}
+
+// Blanks around a typed or pasted name go when the field is left (Return)
+// or entered; the search then finds the file.
+TEST_F(InteractiveFormTest, TheRawFileNameLosesItsBlanksOnLeavingAndOnEnteringTheField) {
+  Make();
+  QWidget* f = form_.get();
+  ClickEntry(Child<QListWidget>(f, "StationListBox"), QStringLiteral("LAKE2"));
+  auto* edit = Child<QLineEdit>(f, "RawFileEdit");
+  const QString name = QString::fromStdString(kFramed);
+  Type(f, "RawFileEdit", QStringLiteral("  ") + name + QStringLiteral("  "));
+  QTest::keyClick(edit, Qt::Key_Return);
+  EXPECT_EQ(edit->text(), name);
+  edit->selectAll();
+  edit->insert(QStringLiteral(" ") + name + QStringLiteral("\t"));  // a paste
+  QFocusEvent in(QEvent::FocusIn);
+  QApplication::sendEvent(edit, &in);
+  EXPECT_EQ(edit->text(), name);
+  EXPECT_EQ(form_->Tool().RawFile(), kFramed);
+  Click(f, "FindRawButton");
+  EXPECT_TRUE(Asked().empty());
+  EXPECT_EQ(Child<QPushButton>(f, "FindRawButton")->text(), QStringLiteral("Find Next Message"));
 }
 
 TEST_F(InteractiveFormTest, AStationWithoutSatIDIsNotSelected) {

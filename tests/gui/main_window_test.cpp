@@ -30,12 +30,15 @@
 #include "base/clock.h"
 #include "base/event_pump.h"
 #include "base/registry.h"
+#include "base/stamp.h"
 #include "base/timer.h"
 #include "fakes/main_controller_fakes.h"
 #include "fakes/sample_home.h"
+#include "fakes/working_directory.h"
 #include "gui/progress_window.h"
 #include "platform/directory_listing.h"
 #include "platform/qt_event_loop.h"
+#include "screenshot.h"
 
 namespace qv {
 namespace {
@@ -221,15 +224,25 @@ TEST_F(MainWindowTest, ToolBarAndPopupMenuKeepTheirOrder) {
 }
 
 TEST_F(MainWindowTest, DecodeNowFillsTheBoxAndTheWindowCanBeShown) {
+  // The samples' paths as the samples write them, relative to the home and
+  // left so: the status lines (and the picture) name "raw/20261102.RAW".
+  const TWorkingDirectory inHome(home_);
+  ASSERT_TRUE(ReplaceInFile(home_ / "setup.json", (home_ / "raw/*.RAW").string(), "raw/*.RAW"));
+  std::ifstream in(home_ / "setup.json", std::ios::binary);
+  const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  std::string error;
+  host_.store = TSetupStore::FromText(text, "setup.json", "", NowStamp(clock_), error);
+  ASSERT_TRUE(host_.store) << error;
   Make();
   window_->Action("OptionsDecodeNow1")->trigger();
   EXPECT_TRUE(window_->StatusText().startsWith(QStringLiteral("11/03/2026 10:00:00    Finished")));
+  EXPECT_TRUE(window_->StatusText().contains(QStringLiteral("file raw/20261102.RAW")));
   // A picture of the window after the run, for the docs.
   const char* shot = std::getenv("QV_SCREENSHOT");
   if (shot != nullptr) {
     window_->resize(900, 520);
     QApplication::processEvents();
-    EXPECT_TRUE(window_->grab().save(QString::fromLocal8Bit(shot)));
+    EXPECT_TRUE(window_->grab().save(FromStartDirectory(shot)));
   }
   exit_.answer = TExitAnswer::Ok;
   EXPECT_TRUE(window_->close());

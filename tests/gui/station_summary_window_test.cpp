@@ -14,6 +14,7 @@
 #include <QtWidgets/QStatusBar>
 #include <iostream>
 
+#include "fakes/working_directory.h"
 #include "tool_window_fixture.h"
 
 namespace qv {
@@ -112,7 +113,11 @@ TEST_F(StationSummaryWindowTest, ResultsAndEveryNextMessageShowWhatQvreportLists
   auto* edit = Control<QLineEdit>("CustomIDEdit");
   edit->setText(QStringLiteral("1a2b3c4d"));
   Q_EMIT edit->editingFinished();
-  Control<QLineEdit>("SearchFileEdit")->setText(QString::fromStdString(kDcpFixture));
+  // The file named as an operator in the station's folder names it.
+  std::filesystem::create_directories(Path("raw"));
+  Copy(kDcpFixture, "raw/20261101.txt");
+  const TWorkingDirectory inDir(Path(""));
+  Control<QLineEdit>("SearchFileEdit")->setText(QStringLiteral("raw/20261101.txt"));
   Click("ResultsButton");
   EXPECT_EQ(Control<QLabel>("SatIDStaticText")->text(), QStringLiteral("1A2B3C4D"));
   EXPECT_TRUE(Enabled("FindNextButton"));

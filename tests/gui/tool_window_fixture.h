@@ -22,6 +22,7 @@
 #include "fakes/scripted_setup_server.h"
 #include "gui/station_summary_window.h"
 #include "platform/qt_event_loop.h"
+#include "screenshot.h"
 #include "tools/xlsx/xlsx_workbook.h"
 
 namespace qv {
@@ -80,12 +81,6 @@ class ToolWindowTest : public ::testing::Test {
     process.start(QStringLiteral(QV_BINARY_DIR "/apps/qvreport/qvreport"), arguments);
     EXPECT_TRUE(process.waitForFinished(30000));
     return process.readAllStandardOutput().toStdString();
-  }
-  static void Screenshot(QWidget& window, const char* name) {
-    const char* dir = std::getenv("QV_SCREENSHOT_DIR");
-    if (dir == nullptr) return;
-    EXPECT_TRUE(
-        window.grab().save(QString::fromLocal8Bit(dir) + QLatin1Char('/') + QLatin1String(name)));
   }
 
   std::filesystem::path dir_;

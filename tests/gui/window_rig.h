@@ -22,6 +22,7 @@
 #include "fakes/main_controller_fakes.h"
 #include "gui/main_window.h"
 #include "platform/directory_listing.h"
+#include "screenshot.h"
 #include "setup/setup_store.h"
 
 // Readable failures.
@@ -56,10 +57,7 @@ inline void Type(QWidget* form, const char* edit, const QString& text) {
 
 // Saves a picture of the window for the docs when QV_SCREENSHOT_DIR is set.
 inline void Screenshot(QWidget* window, const char* name) {
-  const char* dir = std::getenv("QV_SCREENSHOT_DIR");
-  if (dir == nullptr) return;
-  EXPECT_TRUE(
-      window->grab().save(QString::fromLocal8Bit(dir) + QLatin1Char('/') + QLatin1String(name)));
+  Screenshot(*window, name);
 }
 
 // A copy of the samples' setup store in a folder of the test's own,

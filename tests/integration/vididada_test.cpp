@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "decoder_processes.h"
 #include "fakes/loopback_broker.h"
 #include "fakes/sample_home.h"
 #include "items/item_files.h"
@@ -31,92 +32,16 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-const std::string kRovaved = QV_BINARY_DIR "/apps/rovaved/rovaved";
-const std::string kVididada = QV_BINARY_DIR "/apps/vididada/vididada";
-const std::string kQvctl = QV_BINARY_DIR "/apps/qvctl/qvctl";
+using testing_processes::Accepts;
+using testing_processes::kQvctl;
+using testing_processes::ReadFile;
+using testing_processes::WaitFor;
 
-std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (done()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return done();
-}
-
-bool Accepts(const std::string& socket) {
-  TRpcClient probe;
-  std::string error;
-  return probe.Connect(socket, 100, error);
-}
-
-class Vididada : public ::testing::Test {
+class Vididada : public testing_processes::DecoderProcessTest {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("qv_vididada_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    home_ = dir_ / "home";
-    runtime_ = (dir_ / "run").string();
-    MakeSampleHome(home_, QV_SOURCE_DIR);
-    fs::create_directories(runtime_);
-    fs::permissions(runtime_, fs::perms::owner_all);
+    DecoderProcessTest::SetUp();
     StartRovaved();
-  }
-  void TearDown() override {
-    for (const pid_t pid : {decoder_, rovaved_}) {
-      if (pid <= 0) continue;
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, nullptr, 0);
-    }
-    fs::remove_all(dir_);
-  }
-  void StartRovaved() {
-    rovaved_ = ::fork();
-    if (rovaved_ == 0) {
-      std::freopen((dir_ / "rovaved.log").c_str(), "a", stderr);
-      ::execl(kRovaved.c_str(), kRovaved.c_str(), "--foreground", "--store",
-              (home_ / "setup.json").c_str(), "--runtime-dir", runtime_.c_str(), nullptr);
-      std::_Exit(127);
-    }
-    ASSERT_TRUE(WaitFor([&] { return Accepts(SetupServerSocket(runtime_)); }, 5s))
-        << ReadFile(dir_ / "rovaved.log");
-  }
-  // Starts the decoder; its standard error goes to `log`.
-  pid_t StartDecoder(const std::vector<std::string>& extra, const std::string& log) {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      std::freopen((dir_ / log).c_str(), "w", stderr);
-      std::freopen("/dev/null", "w", stdout);
-      ::setenv("QV_REGISTRY", (dir_ / "registry.reg").c_str(), 1);
-      std::vector<std::string> args{kVididada,      "--headless",    "--home",
-                                    home_.string(), "--runtime-dir", runtime_};
-      args.insert(args.end(), extra.begin(), extra.end());
-      std::vector<char*> argv;
-      for (std::string& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      ::execv(argv[0], argv.data());
-      std::_Exit(127);
-    }
-    return pid;
-  }
-  // Waits for a process's end; its exit status (-1 when it did not exit
-  // within the limit or was killed).
-  static int Wait(pid_t pid, std::chrono::milliseconds limit = 20s) {
-    int status = 0;
-    const bool ended = WaitFor([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, limit);
-    if (!ended) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, &status, 0);
-      return -1;
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
   // A raw file of `copies` times the sample's records.
   void MakeBigRawFile(int copies) {
@@ -163,12 +88,6 @@ class Vididada : public ::testing::Test {
     if (rc != nullptr) *rc = status;
     return ReadFile(out) + err;
   }
-
-  fs::path dir_;
-  fs::path home_;
-  std::string runtime_;
-  pid_t rovaved_ = -1;
-  pid_t decoder_ = -1;
 };
 
 TEST_F(Vididada, OnceDecodesTheScheduleAndSavesTheItems) {

@@ -54,6 +54,28 @@ TEST(TextUtils, TrimTrailingChar) {
   }
 }
 
+TEST(TextUtils, TrimText) {
+  struct TCase {
+    std::string text;
+    std::string expected;
+  };
+  const TCase cases[] = {
+      {"  /srv/raw/200403151200.RAW  ", "/srv/raw/200403151200.RAW"},
+      {"\t/srv/raw/a.RAW\r\n", "/srv/raw/a.RAW"},      // a pasted line
+      {"/srv/my raw/a b.RAW", "/srv/my raw/a b.RAW"},  // blanks inside stay
+      {std::string("\0a\x1f", 3), "a"},
+      {"\x7f"
+       "a\x7f",
+       "\x7f"
+       "a\x7f"},                                           // DEL is no blank
+      {"\xc3\xa9t\xc3\xa9.RAW", "\xc3\xa9t\xc3\xa9.RAW"},  // bytes above 127 stay
+      {" \xa0 ", "\xa0"},
+      {"   ", ""},
+      {"", ""},
+  };
+  for (const TCase& c : cases) EXPECT_EQ(TrimText(c.text), c.expected) << c.text;
+}
+
 TEST(TextUtils, Positions) {
   EXPECT_EQ(CharPosFrom(1, "a,b,c", ','), 2);
   EXPECT_EQ(CharPosFrom(2, "a,b,c", ','), 2);  // at or after start

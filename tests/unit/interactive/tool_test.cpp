@@ -119,6 +119,34 @@ TEST_F(ToolTest, OpeningSelectingAndFindingSetTheButtons) {
   EXPECT_TRUE(tool->FindRaw());  // from the top again
 }
 
+// Entering or leaving the field trims the name; when that changes it, the
+// search starts afresh, and when it does not, "Find Next Message" goes on.
+TEST_F(ToolTest, TheRawFileFieldTrimsTheNameAndKeepsTheSearchWhenTheNameStays) {
+  FindMessage();  // typed with a blank on each side
+  EXPECT_EQ(tool->RawFile().front(), ' ');
+  EXPECT_GT(tool->ResumeOffset(), 0u);
+  const std::string trimmed = tool->TrimRawFile();
+  EXPECT_EQ(trimmed, dir.Path() + "/200403151200.RAW");
+  EXPECT_EQ(tool->ResumeOffset(), 0u);
+  EXPECT_EQ(tool->Controls().FindCaption, kFindCaption);
+  ASSERT_TRUE(tool->FindRaw());
+  const std::uint64_t offset = tool->ResumeOffset();
+  EXPECT_EQ(tool->TrimRawFile(), trimmed);
+  EXPECT_EQ(tool->ResumeOffset(), offset);
+  EXPECT_EQ(tool->Controls().FindCaption, kFindNextCaption);
+  // A pasted line with its end.
+  tool->SetRawFile("\t" + trimmed + "\r\n");
+  EXPECT_EQ(tool->TrimRawFile(), trimmed);
+}
+
+TEST(InteractiveTool, TheStationListLeavesATenthOfTheSelectGroupFree) {
+  const std::pair<int, int> cases[] = {{0, 0},    {-3, 0},    {10, 9},    {100, 90},  {104, 94},
+                                       {105, 94}, {185, 166}, {250, 225}, {255, 229}, {1000, 900}};
+  for (const auto& [group, list] : cases) {
+    EXPECT_EQ(TInteractiveDecoding::StationListWidth(group), list) << group;
+  }
+}
+
 TEST_F(ToolTest, StationsWithoutSatIDOrSatIDsWithoutStationAreNotSelected) {
   EXPECT_FALSE(tool->SelectStation("NOSAT"));
   EXPECT_FALSE(tool->SelectStation("ERR"));

@@ -537,9 +537,6 @@ TEST_F(OpcLoad, DecodingThroughputWithAndWithoutTheGroups) {
         return;
       }
       Sink.SetDetailLevel(dlLow);
-      if (std::getenv("QV_OPC_LOAD_PUMP_EVERY_MESSAGE") == nullptr) {
-        Pump.SetMinimumGap(TQtEventPump::kDecoderGapUs);
-      }
       Session = std::make_unique<TDecodeSession>(*Store, Sink, Clock, Pump, homeDir);
       if (!Session->Start(error)) ADD_FAILURE() << error;
       Pulse = std::make_unique<TPulseTimer>([this] { Endpoint.Pulse(Clock.LocalNowValue()); });

@@ -1,10 +1,10 @@
-// The event pump runs pending events at every call, or, with a minimum
-// gap, at most once per gap (the calls in between run none, and the events
-// wait for the next call that runs).
+// The Qt event pump of the long loops: a posted event runs at the next
+// call once the interval has passed, calls in quick succession cost no
+// look at the event sources, and a wait runs events as they come.
 #include <gtest/gtest.h>
 
 #include <QtCore/QCoreApplication>
-#include <QtCore/QObject>
+#include <QtCore/QTimer>
 #include <chrono>
 #include <thread>
 
@@ -13,40 +13,38 @@
 namespace qv {
 namespace {
 
-int argc = 1;
-char name[] = "event_pump_test";
-char* argv[] = {name, nullptr};
-
-TEST(EventPump, AMinimumGapLetsCallsInBetweenRunNoEvents) {
+TEST(QtEventPump, RunsPostedEventsAtMostOncePerIntervalAndNeverLater) {
+  int argc = 1;
+  char name[] = "event_pump_test";
+  char* argv[] = {name, nullptr};
   QCoreApplication app(argc, argv);
-  QObject context;
-  int ran = 0;
-  const auto post = [&] {
-    QMetaObject::invokeMethod(
-        &context, [&] { ++ran; }, Qt::QueuedConnection);
-  };
+  TQtEventPump pump;
   int hooks = 0;
+  pump.SetBeforeEvents([&] { ++hooks; });
+  std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  int ran = 0;
+  QTimer::singleShot(0, [&] { ++ran; });
+  pump.ProcessPendingEvents();
+  EXPECT_EQ(ran, 1);
+  EXPECT_EQ(hooks, 1);
 
-  TQtEventPump every;
-  every.SetBeforeEvents([&] { ++hooks; });
-  for (int i = 1; i <= 3; ++i) {
-    post();
-    every.ProcessPendingEvents();
-    EXPECT_EQ(ran, i);
+  // Right after: the call returns at once, the event waits its turn.
+  QTimer::singleShot(0, [&] { ++ran; });
+  for (int i = 0; i < 1000; ++i) pump.ProcessPendingEvents();
+  const auto start = std::chrono::steady_clock::now();
+  while (ran < 2 && std::chrono::steady_clock::now() - start < std::chrono::seconds(1)) {
+    pump.ProcessPendingEvents();
   }
-  EXPECT_EQ(hooks, 3);
+  EXPECT_EQ(ran, 2);
+  EXPECT_LE(
+      std::chrono::steady_clock::now() - start,
+      std::chrono::nanoseconds(TQtEventPump::kEventsIntervalNs) + std::chrono::milliseconds(50));
+  EXPECT_LT(hooks, 100);  // not once per call
 
-  TQtEventPump gapped;
-  gapped.SetMinimumGap(300000);  // 300 ms
-  post();
-  gapped.ProcessPendingEvents();
-  EXPECT_EQ(ran, 4);
-  post();
-  gapped.ProcessPendingEvents();  // within the gap: nothing runs
-  EXPECT_EQ(ran, 4);
-  std::this_thread::sleep_for(std::chrono::milliseconds(350));
-  gapped.ProcessPendingEvents();
-  EXPECT_EQ(ran, 5);
+  // A wait runs the events that come while it waits.
+  QTimer::singleShot(5, [&] { ++ran; });
+  pump.Wait(20);
+  EXPECT_EQ(ran, 3);
 }
 
 }  // namespace
