@@ -10,6 +10,7 @@
 #include "base/format.h"
 #include "core/status_sink.h"
 #include "decoding/eumetsat_decoder.h"
+#include "items/database.h"
 #include "rawinput/message_quality.h"
 #include "rawinput/quality_log.h"
 #include "rawinput/raw_file_reader.h"
@@ -205,6 +206,9 @@ void TFileLoop::HandleMessage(TDCP_Hdr_Structure header, const std::string& data
   const TStamp time = MessageTimeOf(header);
   if (station == kNoParameter) return;
   ++counts_.Messages;
+  // The message's item changes are told together when it is done (also
+  // when it fails part way).
+  const TItemBatch batch(decoder_.Database());
 
   CheckSiteType(setup_, station);
 
@@ -239,6 +243,7 @@ void TFileLoop::HandleMessage(TDCP_Hdr_Structure header, const std::string& data
   decoder_.EndStation();
   const auto length = static_cast<std::uint16_t>(announced);
   decoder_.DecodeStation(kGoesTimedType, station, time, length, dataText);
+  decoder_.Database().FlushBatch();
   events_.ProcessPendingEvents();
 }
 

@@ -51,6 +51,22 @@ bool TChangeBatch::Next(TItemChange& out) {
 TChangeQueue::TChangeQueue(std::size_t limit) : limit_(std::max<std::size_t>(limit, 1)) {}
 
 bool TChangeQueue::Push(std::string_view key, std::string_view value, double timeStamp) {
+  std::lock_guard guard(mutex_);
+  const bool wasEmpty = size_ == 0;
+  PushLocked(key, value, timeStamp);
+  return wasEmpty;
+}
+
+bool TChangeQueue::Push(std::span<const TPublishedItem> changes) {
+  std::lock_guard guard(mutex_);
+  const bool wasEmpty = size_ == 0;
+  for (const TPublishedItem& change : changes) {
+    PushLocked(change.Key, change.Value, change.TimeStamp);
+  }
+  return wasEmpty && !changes.empty();
+}
+
+void TChangeQueue::PushLocked(std::string_view key, std::string_view value, double timeStamp) {
   // Keys and values longer than 4 GB do not exist in the item database;
   // cut rather than wrap if one ever did.
   const auto keySize = static_cast<std::uint32_t>(std::min<std::size_t>(key.size(), UINT32_MAX));
@@ -58,9 +74,6 @@ bool TChangeQueue::Push(std::string_view key, std::string_view value, double tim
       static_cast<std::uint32_t>(std::min<std::size_t>(value.size(), UINT32_MAX));
   const TRecordHeader header{keySize, valueSize, timeStamp};
   const std::size_t bytes = RecordBytes(header);
-
-  std::lock_guard guard(mutex_);
-  const bool wasEmpty = size_ == 0;
   if (size_ == limit_) DropOldestLocked();
   TChangeBlock& block = BlockForLocked(bytes);
   char* at = block.Bytes.get() + block.Used;
@@ -70,7 +83,6 @@ bool TChangeQueue::Push(std::string_view key, std::string_view value, double tim
   block.Used += bytes;
   ++block.Count;
   ++size_;
-  return wasEmpty;
 }
 
 TChangeBlock& TChangeQueue::BlockForLocked(std::size_t bytes) {

@@ -15,8 +15,11 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string_view>
 #include <vector>
+
+#include "items/item_observer.h"
 
 namespace qv {
 
@@ -65,6 +68,9 @@ class TChangeQueue {
   // Adds a change, dropping the oldest when the queue holds `Limit()`.
   // True when the queue was empty before (a waiting sender needs waking).
   bool Push(std::string_view key, std::string_view value, double timeStamp);
+  // Adds the changes in order under one hold of the lock, as Push would
+  // one by one.  True when the queue was empty before.
+  bool Push(std::span<const TPublishedItem> changes);
   // Gives `batch`'s block back and fills it with the oldest block of
   // changes; false (and `batch` empty) when the queue is empty.  The
   // changes taken no longer count as queued and can no longer be dropped.
@@ -83,6 +89,7 @@ class TChangeQueue {
   std::uint64_t TakeUnreportedDrops();
 
  private:
+  void PushLocked(std::string_view key, std::string_view value, double timeStamp);
   void DropOldestLocked();
   TChangeBlock& BlockForLocked(std::size_t bytes);
   void RecycleLocked(std::unique_ptr<TChangeBlock> block);
