@@ -273,10 +273,8 @@ void TQVDataBase::EndBatch() {
   std::unique_ptr<TChanges> done;
   {
     TGuard guard(Lock);
-    if (batchDepth_ == 0) return;
-    --batchDepth_;
+    if (batchDepth_ == 0 || --batchDepth_ > 0) return;
     done = std::move(batchChanges_);
-    if (batchDepth_ > 0) batchChanges_ = TakeSpareChanges();
     batchTimeKnown_ = false;
   }
   Deliver(*done);
