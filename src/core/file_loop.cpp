@@ -110,7 +110,7 @@ bool TFileLoop::ProcessFile(const TFileDesc& file) {
       ++counts_.Records;
       events_.ProcessPendingEvents();
 
-      const std::string station = StationForSatID(setup_, header.SatIDText, general_.DecodeAll);
+      const std::string station = StationOf(header.SatIDText);
       header.StationName = station == kNoParameter ? header.SatIDText : station;
       // The decoder holds the station's record (its default record when the
       // station has none) from here on.
@@ -182,8 +182,41 @@ void TFileLoop::LogQuality(const TDCP_Hdr_Structure& header, const std::string& 
   qualityFiles_.Append(qualityPath_, qualityLine_);
 }
 
+std::string TFileLoop::StationOf(const std::string& satId) {
+  const std::uint64_t version = setup_.SetupVersion();
+  if (version == 0) return StationForSatID(setup_, satId, general_.DecodeAll);
+  const auto kept = satIds_.find(satId);
+  if (kept != satIds_.end() && kept->second.Version == version) {
+    return StationForSatID(kept->second.Answer, satId, general_.DecodeAll);
+  }
+  const std::optional<std::string> answer = SatIDAnswer(setup_, satId);
+  // A failed call is asked again at the next message.
+  if (answer) {
+    if (kept != satIds_.end()) {
+      kept->second = TKeptAnswer{version, *answer};
+    } else {
+      if (satIds_.size() >= kMaxKeptAnswers) satIds_.clear();
+      satIds_.emplace(satId, TKeptAnswer{version, *answer});
+    }
+  }
+  return StationForSatID(answer, satId, general_.DecodeAll);
+}
+
+void TFileLoop::CheckSite(const std::string& station) {
+  const std::uint64_t version = setup_.SetupVersion();
+  const auto checked = sitesChecked_.find(station);
+  if (version != 0 && checked != sitesChecked_.end() && checked->second == version) return;
+  if (!CheckSiteType(setup_, station) || version == 0) return;
+  if (checked != sitesChecked_.end()) {
+    checked->second = version;
+  } else {
+    if (sitesChecked_.size() >= kMaxKeptAnswers) sitesChecked_.clear();
+    sitesChecked_.emplace(station, version);
+  }
+}
+
 void TFileLoop::HandleMessage(TDCP_Hdr_Structure header, const std::string& dataText) {
-  const std::string station = StationForSatID(setup_, header.SatIDText, general_.DecodeAll);
+  const std::string station = StationOf(header.SatIDText);
   HandleMessage(std::move(header), dataText, station);
 }
 
@@ -210,7 +243,7 @@ void TFileLoop::HandleMessage(TDCP_Hdr_Structure header, const std::string& data
   // when it fails part way).
   const TItemBatch batch(decoder_.Database());
 
-  CheckSiteType(setup_, station);
+  CheckSite(station);
 
   // The first decode problem of the message quotes its data.
   decoder_.SetProblemData(dataText);

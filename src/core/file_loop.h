@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <unordered_map>
 
 #include "core/quality_log_files.h"
 #include "rawinput/dcp_header.h"
@@ -95,6 +96,12 @@ class TFileLoop {
   bool FileSettled(const std::string& path) const;
   // Appends the record's quality log line.
   void LogQuality(const TDCP_Hdr_Structure& header, const std::string& dataText);
+  // StationForSatID, asked once per SatID while the setup server's
+  // version stays the same (never for a server without a version).
+  std::string StationOf(const std::string& satId);
+  // CheckSiteType, asked again only when the setup moved since the
+  // station's answer needed nothing.
+  void CheckSite(const std::string& station);
 
   ISetupServer& setup_;
   const TGeneralSetup& general_;
@@ -111,6 +118,15 @@ class TFileLoop {
   TStamp qualityDay_ = 0;
   std::string qualityPath_;
   std::string qualityLine_;
+  // The setup server's answers kept per SatID and per station, with the
+  // setup version they belong to; bounded like the decoder's plans.
+  struct TKeptAnswer {
+    std::uint64_t Version = 0;
+    std::string Answer;
+  };
+  static constexpr std::size_t kMaxKeptAnswers = 65536;
+  std::unordered_map<std::string, TKeptAnswer> satIds_;
+  std::unordered_map<std::string, std::uint64_t> sitesChecked_;
 };
 
 }  // namespace qv

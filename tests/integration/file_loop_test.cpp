@@ -282,6 +282,25 @@ TEST_F(FileLoopTest, SiteTypePylorIsRewrittenAtTheFirstMessage) {
   EXPECT_EQ(store_->GetParameter("Station:RIVER1,SiteType").value_or(""), "7264");
 }
 
+// The SatID's station and the site type are kept between messages only
+// while the setup stays as it was: a change applies from the next message.
+TEST_F(FileLoopTest, ASetupChangeBetweenMessagesAppliesAtTheNextMessage) {
+  MakeRaw(kRiver0600);
+  ASSERT_TRUE(session_->DecodeFile(RawPath(), false));
+  ASSERT_EQ(store_->GetParameter("Station:RIVER1,SiteType").value_or(""), "7264");
+  ASSERT_TRUE(store_->SetParameter("Station:RIVER1,SiteType", "PYLOR"));
+  ASSERT_TRUE(store_->SetParameter("Station:LAKE2,SatID", "1A2B3C4D"));
+  ASSERT_TRUE(store_->SetParameter("Station:RIVER1,SatID", "77777777"));
+  MakeRaw(kRiver0700);
+  ASSERT_TRUE(session_->DecodeFile(RawPath(), true));
+  EXPECT_EQ(CountMessages("GOESTIMED from LAKE2 on  at 11/01/2026 07:00:12"), 1);
+  EXPECT_EQ(Item("LAKE2.$SATID"), "1A2B3C4D");
+  EXPECT_EQ(store_->GetParameter("Station:RIVER1,SiteType").value_or(""), "PYLOR");
+  ASSERT_TRUE(store_->SetParameter("Station:LAKE2,SiteType", "Pylor"));
+  ASSERT_TRUE(session_->DecodeFile(RawPath(), true));
+  EXPECT_EQ(store_->GetParameter("Station:LAKE2,SiteType").value_or(""), "7264");
+}
+
 TEST_F(FileLoopTest, ParityErrorQuotesTheMessageDataOnce) {
   // Two parity errors in one message, one in the next.
   MakeRaw(
