@@ -183,36 +183,34 @@ void TFileLoop::LogQuality(const TDCP_Hdr_Structure& header, const std::string& 
 }
 
 std::string TFileLoop::StationOf(const std::string& satId) {
+  current_ = nullptr;
   const std::uint64_t version = setup_.SetupVersion();
   if (version == 0) return StationForSatID(setup_, satId, general_.DecodeAll);
-  const auto kept = satIds_.find(satId);
+  auto kept = satIds_.find(satId);
   if (kept != satIds_.end() && kept->second.Version == version) {
+    current_ = &kept->second;
     return StationForSatID(kept->second.Answer, satId, general_.DecodeAll);
   }
   const std::optional<std::string> answer = SatIDAnswer(setup_, satId);
   // A failed call is asked again at the next message.
   if (answer) {
-    if (kept != satIds_.end()) {
-      kept->second = TKeptAnswer{version, *answer};
-    } else {
+    if (kept == satIds_.end()) {
       if (satIds_.size() >= kMaxKeptAnswers) satIds_.clear();
-      satIds_.emplace(satId, TKeptAnswer{version, *answer});
+      kept = satIds_.try_emplace(satId).first;
     }
+    kept->second = TKeptAnswer{version, *answer, 0, {}};
+    current_ = &kept->second;
   }
   return StationForSatID(answer, satId, general_.DecodeAll);
 }
 
 void TFileLoop::CheckSite(const std::string& station) {
   const std::uint64_t version = setup_.SetupVersion();
-  const auto checked = sitesChecked_.find(station);
-  if (version != 0 && checked != sitesChecked_.end() && checked->second == version) return;
-  if (!CheckSiteType(setup_, station) || version == 0) return;
-  if (checked != sitesChecked_.end()) {
-    checked->second = version;
-  } else {
-    if (sitesChecked_.size() >= kMaxKeptAnswers) sitesChecked_.clear();
-    sitesChecked_.emplace(station, version);
-  }
+  TKeptAnswer* kept = current_ != nullptr && current_->Version == version ? current_ : nullptr;
+  if (kept != nullptr && kept->SiteVersion == version && kept->SiteStation == station) return;
+  if (!CheckSiteType(setup_, station) || kept == nullptr) return;
+  kept->SiteVersion = version;
+  kept->SiteStation = station;
 }
 
 void TFileLoop::HandleMessage(TDCP_Hdr_Structure header, const std::string& dataText) {

@@ -99,8 +99,9 @@ class TFileLoop {
   // StationForSatID, asked once per SatID while the setup server's
   // version stays the same (never for a server without a version).
   std::string StationOf(const std::string& satId);
-  // CheckSiteType, asked again only when the setup moved since the
-  // station's answer needed nothing.
+  // CheckSiteType for the station of the SatID that StationOf answered
+  // last, asked again only when the setup moved since its answer needed
+  // nothing.
   void CheckSite(const std::string& station);
 
   ISetupServer& setup_;
@@ -118,15 +119,19 @@ class TFileLoop {
   TStamp qualityDay_ = 0;
   std::string qualityPath_;
   std::string qualityLine_;
-  // The setup server's answers kept per SatID and per station, with the
-  // setup version they belong to; bounded like the decoder's plans.
+  // The setup server's answers kept per SatID, with the setup version
+  // they belong to (bounded like the decoder's plans): the SatID's
+  // station and, once its site type needed nothing, the station checked.
   struct TKeptAnswer {
     std::uint64_t Version = 0;
     std::string Answer;
+    std::uint64_t SiteVersion = 0;  // 0: not checked at this version
+    std::string SiteStation;
   };
   static constexpr std::size_t kMaxKeptAnswers = 65536;
   std::unordered_map<std::string, TKeptAnswer> satIds_;
-  std::unordered_map<std::string, std::uint64_t> sitesChecked_;
+  // The entry of the message being handled (null when its answer is not kept).
+  TKeptAnswer* current_ = nullptr;
 };
 
 }  // namespace qv
