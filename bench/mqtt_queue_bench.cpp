@@ -107,4 +107,35 @@ void BM_PublishedWrite(benchmark::State& state) {
 }
 BENCHMARK(BM_PublishedWrite)->ArgName("observer")->Arg(0)->Arg(1)->Arg(2);
 
+// The same with the writes made in batches of 50, as a decoded message's
+// (TItemBatch): the notifications go out together at each batch's end.
+void BM_PublishedBatchWrite(benchmark::State& state) {
+  qv::FakeClock clock;
+  qv::TQVDataBase db(1024, nullptr, 1024, clock);
+  db.SetAutoCreate(true, "");
+  const std::vector<std::string> keys = Keys();
+  for (const std::string& key : keys) db.PutValue(key, "0");
+  TNullObserver none;
+  TIdleConnection connection;
+  qv::TMqttPublisher publisher(connection, {});
+  qv::TMqttSettings settings;
+  settings.Broker = "127.0.0.1";
+  publisher.Configure(settings);
+  if (state.range(0) == 1) db.SetItemObserver(&none);
+  if (state.range(0) == 2) db.SetItemObserver(&publisher);
+  const std::string values[2] = {"12.345", "12.5"};
+  constexpr int kBatch = 50;
+  std::size_t i = 0;
+  for (auto _ : state) {
+    const qv::TItemBatch batch(db);
+    for (int n = 0; n < kBatch; ++n) {
+      db.PutValue(keys[i], values[i & 1]);
+      if (++i == keys.size()) i = 0;
+    }
+  }
+  db.SetItemObserver(nullptr);
+  state.SetItemsProcessed(state.iterations() * kBatch);
+}
+BENCHMARK(BM_PublishedBatchWrite)->ArgName("observer")->Arg(0)->Arg(1)->Arg(2);
+
 }  // namespace
