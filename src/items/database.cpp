@@ -150,7 +150,11 @@ void TQVDataBase::KeepSpareChanges(std::unique_ptr<TChanges> changes) {
   auto& spare = SpareChanges();
   if (!changes || changes->Capacity() > kMaxBytes || spare.size() >= kKept) return;
   changes->Clear();
-  spare.push_back(std::move(changes));
+  try {
+    spare.push_back(std::move(changes));
+  } catch (...) {
+    // Not kept: the next change makes a new list.
+  }
 }
 
 double TQVDataBase::ChangeTime() {
@@ -195,6 +199,21 @@ bool TQVDataBase::NotifyChanged(const TDataItem& item, std::string_view /*key*/)
 
 bool TQVDataBase::Deliver(TChanges& changes) {
   if (changes.Empty()) return true;
+  if (changes.Entries().size() == 1) {
+    // The usual write outside a batch: only the observer hears of it.
+    const TChanges::TEntry& e = changes.Entries().front();
+    if (!e.Dde && !e.Linked) {
+      if (IItemObserver* observer = observer_.load(std::memory_order_acquire);
+          e.Observed && observer) {
+        try {
+          observer->ItemPublished(changes.Name(e), changes.Value(e), e.TimeStamp);
+        } catch (...) {
+          // An observer's failure never reaches the writer.
+        }
+      }
+      return true;
+    }
+  }
   bool raised = true;
   bool drainDue = false;
   std::string key;
