@@ -172,13 +172,17 @@ TQVDataBase::TChanges& TQVDataBase::ChangesFor(std::unique_ptr<TChanges>& own) {
   return *own;
 }
 
-bool TQVDataBase::Record(TChanges& changes, const TDataItem& item, std::string_view key) {
+bool TQVDataBase::Record(std::unique_ptr<TChanges>& own, const TDataItem& item,
+                         std::string_view key) {
   const bool observed = observer_.load(std::memory_order_acquire) != nullptr;
-  // The change is noted when someone hears of it; NotifyChanged adds the
-  // DDE push to it.
-  const std::size_t before = changes.Entries().size();
-  if (observed || item.HasLinks() || Items->Advised(item)) changes.Add(item, key, observed);
-  recording_ = changes.Entries().size() > before ? &changes : nullptr;
+  // The change is noted only when someone hears of it; NotifyChanged adds
+  // the DDE push to it.
+  recording_ = nullptr;
+  if (observed || item.HasLinks() || Items->Advised(item)) {
+    TChanges& changes = ChangesFor(own);
+    changes.Add(item, key, observed);
+    recording_ = &changes;
+  }
   bool result = false;
   try {
     result = NotifyChanged(item, key);
@@ -272,7 +276,7 @@ bool TQVDataBase::ItemChanged(const std::string& key) {
     TGuard guard(Lock);
     const TDataItem* item = Items->Find(key);
     if (item == nullptr) return false;
-    result = Record(ChangesFor(own), *item, key);
+    result = Record(own, *item, key);
   }
   if (own) {
     result = Deliver(*own) && result;
@@ -382,7 +386,7 @@ bool TQVDataBase::Put(Key& key, std::string_view value,
       item = StoreValue(key, value, now);
     }
     if (item == nullptr) return false;
-    result = Record(ChangesFor(own), *item, KeyText(key));
+    result = Record(own, *item, KeyText(key));
   }
   if (own) {
     result = Deliver(*own) && result;

@@ -177,8 +177,10 @@ class TQVDataBase {
   // Where the notification of a change goes (the lock held): the open
   // batch's list, else `own`, taken from the thread's spare lists.
   TChanges& ChangesFor(std::unique_ptr<TChanges>& own);
-  // Notes the change of `item` (the lock held) and runs NotifyChanged.
-  bool Record(TChanges& changes, const TDataItem& item, std::string_view key);
+  // Notes the change of `item` (the lock held) in the open batch's list,
+  // else in `own` (taken when someone hears of it), and runs
+  // NotifyChanged.
+  bool Record(std::unique_ptr<TChanges>& own, const TDataItem& item, std::string_view key);
   // Delivers `changes` (the lock released); false when a linked change
   // could not be raised.
   bool Deliver(TChanges& changes);
