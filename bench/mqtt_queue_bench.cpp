@@ -79,32 +79,56 @@ class TNullObserver : public qv::IItemObserver {
                      double /*timeStamp*/) override {}
 };
 
+// A database of the items of Keys() whose changes go to no observer (0),
+// to an observer that does nothing (1) or to the broker publisher (2).
+struct TPublishedWrites {
+  explicit TPublishedWrites(std::int64_t observer) {
+    db.SetAutoCreate(true, "");
+    for (const std::string& key : keys) db.PutValue(key, "0");
+    qv::TMqttSettings settings;
+    settings.Broker = "127.0.0.1";
+    publisher.Configure(settings);
+    if (observer == 1) db.SetItemObserver(&none);
+    if (observer == 2) db.SetItemObserver(&publisher);
+  }
+  ~TPublishedWrites() { db.SetItemObserver(nullptr); }
+  // Writes the next item.
+  void Write() {
+    db.PutValue(keys[i], values[i & 1]);
+    if (++i == keys.size()) i = 0;
+  }
+
+  qv::FakeClock clock;
+  qv::TQVDataBase db{1024, nullptr, 1024, clock};
+  const std::vector<std::string> keys = Keys();
+  TNullObserver none;
+  TIdleConnection connection;
+  qv::TMqttPublisher publisher{connection, {}};
+  const std::string values[2] = {"12.345", "12.5"};
+  std::size_t i = 0;
+};
+
 // What a published item change costs the thread that writes it: the
 // database's write alone (0), with an observer that does nothing (1), and
 // with the broker publisher queueing it (2).
 void BM_PublishedWrite(benchmark::State& state) {
-  qv::FakeClock clock;
-  qv::TQVDataBase db(1024, nullptr, 1024, clock);
-  db.SetAutoCreate(true, "");
-  const std::vector<std::string> keys = Keys();
-  for (const std::string& key : keys) db.PutValue(key, "0");
-  TNullObserver none;
-  TIdleConnection connection;
-  qv::TMqttPublisher publisher(connection, {});
-  qv::TMqttSettings settings;
-  settings.Broker = "127.0.0.1";
-  publisher.Configure(settings);
-  if (state.range(0) == 1) db.SetItemObserver(&none);
-  if (state.range(0) == 2) db.SetItemObserver(&publisher);
-  const std::string values[2] = {"12.345", "12.5"};
-  std::size_t i = 0;
-  for (auto _ : state) {
-    db.PutValue(keys[i], values[i & 1]);
-    if (++i == keys.size()) i = 0;
-  }
-  db.SetItemObserver(nullptr);
+  TPublishedWrites writes(state.range(0));
+  for (auto _ : state) writes.Write();
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_PublishedWrite)->ArgName("observer")->Arg(0)->Arg(1)->Arg(2);
+
+// The same with the writes made in batches of 50, as a decoded message's
+// (TItemBatch): the notifications go out together at each batch's end.
+void BM_PublishedBatchWrite(benchmark::State& state) {
+  TPublishedWrites writes(state.range(0));
+  constexpr int kBatch = 50;
+  for (auto _ : state) {
+    const qv::TItemBatch batch(writes.db);
+    for (int n = 0; n < kBatch; ++n) writes.Write();
+  }
+  state.SetItemsProcessed(state.iterations() * kBatch);
+}
+BENCHMARK(BM_PublishedBatchWrite)->ArgName("observer")->Arg(0)->Arg(1)->Arg(2);
 
 }  // namespace

@@ -140,6 +140,8 @@ class TRunPump : public qv::IEventPump {
     if (bridge != nullptr) bridge->DeliverStatus();
   }
   void Wait(int /*ms*/) override { ProcessPendingEvents(); }
+  // Status lines only: a message's item changes may stay together across it.
+  bool RunsEvents() const override { return false; }
   qv::TMqttBridge* bridge = nullptr;
 };
 

@@ -10,6 +10,7 @@
 #include "base/format.h"
 #include "core/status_sink.h"
 #include "decoding/eumetsat_decoder.h"
+#include "items/database.h"
 #include "rawinput/message_quality.h"
 #include "rawinput/quality_log.h"
 #include "rawinput/raw_file_reader.h"
@@ -114,7 +115,7 @@ bool TFileLoop::ProcessFile(const TFileDesc& file) {
       ++counts_.Records;
       events_.ProcessPendingEvents();
 
-      const std::string station = StationForSatID(setup_, header.SatIDText, general_.DecodeAll);
+      const std::string station = StationOf(header.SatIDText);
       header.StationName = station == kNoParameter ? header.SatIDText : station;
       // The decoder holds the station's record (its default record when the
       // station has none) from here on.
@@ -186,8 +187,39 @@ void TFileLoop::LogQuality(const TDCP_Hdr_Structure& header, const std::string& 
   qualityFiles_.Append(qualityPath_, qualityLine_);
 }
 
+std::string TFileLoop::StationOf(const std::string& satId) {
+  current_ = nullptr;
+  const std::uint64_t version = setup_.SetupVersion();
+  if (version == 0) return StationForSatID(setup_, satId, general_.DecodeAll);
+  auto kept = satIds_.find(satId);
+  if (kept != satIds_.end() && kept->second.Version == version) {
+    current_ = &kept->second;
+    return StationForSatID(kept->second.Answer, satId, general_.DecodeAll);
+  }
+  const std::optional<std::string> answer = SatIDAnswer(setup_, satId);
+  // A failed call is asked again at the next message.
+  if (answer) {
+    if (kept == satIds_.end()) {
+      if (satIds_.size() >= kMaxKeptAnswers) satIds_.clear();
+      kept = satIds_.try_emplace(satId).first;
+    }
+    kept->second = TKeptAnswer{version, *answer, 0, {}};
+    current_ = &kept->second;
+  }
+  return StationForSatID(answer, satId, general_.DecodeAll);
+}
+
+void TFileLoop::CheckSite(const std::string& station) {
+  const std::uint64_t version = setup_.SetupVersion();
+  TKeptAnswer* kept = current_ != nullptr && current_->Version == version ? current_ : nullptr;
+  if (kept != nullptr && kept->SiteVersion == version && kept->SiteStation == station) return;
+  if (!CheckSiteType(setup_, station) || kept == nullptr) return;
+  kept->SiteVersion = version;
+  kept->SiteStation = station;
+}
+
 void TFileLoop::HandleMessage(TDCP_Hdr_Structure header, const std::string& dataText) {
-  const std::string station = StationForSatID(setup_, header.SatIDText, general_.DecodeAll);
+  const std::string station = StationOf(header.SatIDText);
   HandleMessage(std::move(header), dataText, station);
 }
 
@@ -210,8 +242,11 @@ void TFileLoop::HandleMessage(TDCP_Hdr_Structure header, const std::string& data
   const TStamp time = MessageTimeOf(header);
   if (station == kNoParameter) return;
   ++counts_.Messages;
+  // The message's item changes are told together when it is done (also
+  // when it fails part way).
+  const TItemBatch batch(decoder_.Database());
 
-  CheckSiteType(setup_, station);
+  CheckSite(station);
 
   // The first decode problem of the message quotes its data.
   decoder_.SetProblemData(dataText);
@@ -244,6 +279,7 @@ void TFileLoop::HandleMessage(TDCP_Hdr_Structure header, const std::string& data
   decoder_.EndStation();
   const auto length = static_cast<std::uint16_t>(announced);
   decoder_.DecodeStation(kGoesTimedType, station, time, length, dataText);
+  decoder_.Database().FlushBatch();
   events_.ProcessPendingEvents();
 }
 

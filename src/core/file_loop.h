@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <unordered_map>
 
 #include "core/quality_log_files.h"
 #include "rawinput/dcp_header.h"
@@ -99,6 +100,13 @@ class TFileLoop {
   bool FileSettled(const std::string& path) const;
   // Appends the record's quality log line.
   void LogQuality(const TDCP_Hdr_Structure& header, const std::string& dataText);
+  // StationForSatID, asked once per SatID while the setup server's
+  // version stays the same (never for a server without a version).
+  std::string StationOf(const std::string& satId);
+  // CheckSiteType for the station of the SatID that StationOf answered
+  // last, asked again only when the setup moved since its answer needed
+  // nothing.
+  void CheckSite(const std::string& station);
 
   ISetupServer& setup_;
   const TGeneralSetup& general_;
@@ -115,6 +123,19 @@ class TFileLoop {
   TStamp qualityDay_ = 0;
   std::string qualityPath_;
   std::string qualityLine_;
+  // The setup server's answers kept per SatID, with the setup version
+  // they belong to (bounded like the decoder's plans): the SatID's
+  // station and, once its site type needed nothing, the station checked.
+  struct TKeptAnswer {
+    std::uint64_t Version = 0;
+    std::string Answer;
+    std::uint64_t SiteVersion = 0;  // 0: not checked at this version
+    std::string SiteStation;
+  };
+  static constexpr std::size_t kMaxKeptAnswers = 65536;
+  std::unordered_map<std::string, TKeptAnswer> satIds_;
+  // The entry of the message being handled (null when its answer is not kept).
+  TKeptAnswer* current_ = nullptr;
 };
 
 }  // namespace qv

@@ -298,7 +298,7 @@ void TDecoder::WalkSensors(TStationPlan* plan) {
   // The plan's answers hold until the setup moves, which an event may do.
   bool planned = plan != nullptr;
   for (std::size_t i = 0; i < count; ++i) {
-    events_.ProcessPendingEvents();
+    LetEventsRun();
     TSensorStep* step = nullptr;
     if (plan != nullptr) {
       if (planned) planned = PlanCurrent(*plan);
@@ -314,7 +314,7 @@ void TDecoder::WalkSensors(TStationPlan* plan) {
     do {
       RunScheme();
       previousValue_ = currentValue_;
-      events_.ProcessPendingEvents();
+      LetEventsRun();
     } while (!NextScheme() && ++schemes < kMaxSchemesPerSensor);
   }
 }
@@ -446,7 +446,7 @@ void TDecoder::DecodeValue() {
   }
 
   if (status_ == dsGoodData || (replace && general_.ReplaceInRawList)) NotifyRawList(raw, text);
-  events_.ProcessPendingEvents();
+  LetEventsRun();
 }
 
 void TDecoder::NotifyRawList(double raw, const std::string& text) {
@@ -535,6 +535,10 @@ void TDecoder::StepFlags(bool& advancePosition, bool& advanceTime) {
 }
 
 void TDecoder::EndStation() {}
+
+void TDecoder::LetEventsRun() {
+  events_.ProcessPendingEvents();
+}
 
 void TDecoder::OtherDone() {}
 

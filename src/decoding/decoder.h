@@ -85,6 +85,8 @@ class TDecoder {
   virtual void EndStation();
   // A hook for derived decoders.
   virtual void OtherDone();
+  // Lets the user interface run (between sensors, schemes and values).
+  virtual void LetEventsRun();
   // The equations' variables: "ASCII" is 1 while the value being decoded
   // was read as ASCII, else 0.
   virtual bool ResolveVariable(const std::string& name, double& value);

@@ -292,6 +292,13 @@ void TROREdivizr::EndStation() {
 
 void TROREdivizr::OtherDone() {}
 
+void TROREdivizr::LetEventsRun() {
+  const bool runs = Events().RunsEvents();
+  if (runs) database_.FlushBatch();
+  TDecoder::LetEventsRun();
+  if (runs) database_.FlushBatch();
+}
+
 bool TROREdivizr::ResolveVariable(const std::string& name, double& value) {
   if (TDecoder::ResolveVariable(name, value)) return true;
   if (!database_.ItemExists(name)) return false;

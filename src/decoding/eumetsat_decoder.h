@@ -43,6 +43,8 @@ class TROREdivizr : public TDecoder {
   void SetProblemData(const std::string& data) { problemData_ = data; }
   const std::string& MessageType() const { return messageType_; }
   const std::string& ProblemData() const { return problemData_; }
+  // The database the items go to (a message's writes are one batch).
+  TQVDataBase& Database() { return database_; }
 
   // The pending record.
   bool RecordPending() const { return recordPending_; }
@@ -76,6 +78,10 @@ class TROREdivizr : public TDecoder {
   // starts afresh.
   void EndStation() override;
   void OtherDone() override;
+  // Delivers the notifications of the message's item changes so far
+  // before events run that may read or write items (and reads the clock
+  // afresh for the changes after them).
+  void LetEventsRun() override;
   // "ASCII", then any item whose value is a decimal number.
   bool ResolveVariable(const std::string& name, double& value) override;
 

@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <exception>
+#include <span>
+#include <string>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "base/atomic_file.h"
 #include "items/item_registry.h"
@@ -35,41 +38,234 @@ std::string_view TQVDataBase::KeyOf(const TDataItem* item) const {
   return Items->KeyOf(item);
 }
 
-// A copy of a published item, taken under the lock for the observer.
-struct TQVDataBase::TPublished {
-  std::string Key;
-  std::string Value;
-  double TimeStamp = 0;
-  void Take(const TDataItem& item) {
-    Key.assign(item.Key());
-    Value.assign(item.Value());
-    TimeStamp = item.TimeStamp;
+// Notifications of changes not delivered yet, in the order of the
+// changes: each change's texts are packed into one buffer, so that noting
+// a change allocates nothing once the buffers have grown.
+class TQVDataBase::TChanges {
+ public:
+  struct TEntry {
+    std::uint32_t KeyAt = 0;  // the name as the writer spelt it
+    std::uint32_t KeySize = 0;
+    std::uint32_t NameAt = 0;  // the item's name as first spelt
+    std::uint32_t NameSize = 0;
+    std::uint32_t ValueAt = 0;
+    std::uint32_t ValueSize = 0;
+    std::uint32_t ServiceAt = 0;  // the DDE service, then the topic
+    std::uint32_t ServiceSize = 0;
+    std::uint32_t TopicSize = 0;
+    double TimeStamp = 0;
+    bool Observed = false;  // the observer gets a copy
+    bool Linked = false;    // the automation clients' event is raised
+    bool Dde = false;       // the DDE clients get the value
+  };
+
+  bool Empty() const { return entries_.empty(); }
+  void Clear() {
+    text_.clear();
+    entries_.clear();
+    published_.clear();
   }
+  // Bytes held, to decide whether the buffers are worth keeping.
+  std::size_t Capacity() const { return text_.capacity(); }
+
+  // A change of `item` written as `key`; `observed` when the observer
+  // gets a copy.
+  void Add(const TDataItem& item, std::string_view key, bool observed) {
+    TEntry& e = entries_.emplace_back();
+    e.KeyAt = Put(key);
+    e.KeySize = Size(key);
+    const std::string_view name = item.Key();
+    if (name == key) {
+      e.NameAt = e.KeyAt;
+    } else {
+      e.NameAt = Put(name);
+    }
+    e.NameSize = Size(name);
+    e.ValueAt = Put(item.Value());
+    e.ValueSize = Size(item.Value());
+    e.TimeStamp = item.TimeStamp;
+    e.Observed = observed;
+    e.Linked = item.HasLinks();
+  }
+  // The last change also goes to the DDE clients of `service` and `topic`.
+  void AddDde(std::string_view service, std::string_view topic) {
+    TEntry& e = entries_.back();
+    e.Dde = true;
+    e.ServiceAt = Put(service);
+    e.ServiceSize = Size(service);
+    Put(topic);
+    e.TopicSize = Size(topic);
+  }
+
+  const std::vector<TEntry>& Entries() const { return entries_; }
+  std::string_view Key(const TEntry& e) const { return Text(e.KeyAt, e.KeySize); }
+  std::string_view Name(const TEntry& e) const { return Text(e.NameAt, e.NameSize); }
+  std::string_view Value(const TEntry& e) const { return Text(e.ValueAt, e.ValueSize); }
+  std::string_view Service(const TEntry& e) const { return Text(e.ServiceAt, e.ServiceSize); }
+  std::string_view Topic(const TEntry& e) const {
+    return Text(e.ServiceAt + e.ServiceSize, e.TopicSize);
+  }
+  // The observed changes as the observer takes them.
+  std::span<const TPublishedItem> Published() {
+    published_.clear();
+    for (const TEntry& e : entries_) {
+      if (e.Observed) published_.push_back({Name(e), Value(e), e.TimeStamp});
+    }
+    return published_;
+  }
+
+ private:
+  static std::uint32_t Size(std::string_view text) {
+    return static_cast<std::uint32_t>(std::min<std::size_t>(text.size(), UINT32_MAX));
+  }
+  std::uint32_t Put(std::string_view text) {
+    const auto at = static_cast<std::uint32_t>(text_.size());
+    text_.append(text.substr(0, Size(text)));
+    return at;
+  }
+  std::string_view Text(std::uint32_t at, std::uint32_t size) const {
+    return std::string_view(text_).substr(at, size);
+  }
+
+  std::string text_;
+  std::vector<TEntry> entries_;
+  std::vector<TPublishedItem> published_;
 };
 
-// A linked item's change, taken under the lock and raised after it: the
-// key as the caller spelt it, the value and the time stamp.
-struct TQVDataBase::TLinkedChange {
-  bool Linked = false;
-  std::string Key;
-  std::string Value;
-  double TimeStamp = 0;
-  void Take(const TDataItem& item, std::string_view key) {
-    Linked = item.HasLinks();
-    if (!Linked) return;
-    Key.assign(key);
-    Value.assign(item.Value());
-    TimeStamp = item.TimeStamp;
-  }
-};
+// Lists whose delivery is done, kept by each thread for its next changes
+// (a few, and none that grew large).
+std::vector<std::unique_ptr<TQVDataBase::TChanges>>& TQVDataBase::SpareChanges() {
+  thread_local std::vector<std::unique_ptr<TChanges>> spare;
+  return spare;
+}
 
-bool TQVDataBase::RaiseLinked(const TLinkedChange& change) {
-  if (!change.Linked) return true;
+std::unique_ptr<TQVDataBase::TChanges> TQVDataBase::TakeSpareChanges() {
+  auto& spare = SpareChanges();
+  if (spare.empty()) return std::make_unique<TChanges>();
+  std::unique_ptr<TChanges> changes = std::move(spare.back());
+  spare.pop_back();
+  return changes;
+}
+
+void TQVDataBase::KeepSpareChanges(std::unique_ptr<TChanges> changes) {
+  constexpr std::size_t kKept = 4;
+  constexpr std::size_t kMaxBytes = std::size_t{1} << 20;
+  auto& spare = SpareChanges();
+  if (!changes || changes->Capacity() > kMaxBytes || spare.size() >= kKept) return;
+  changes->Clear();
   try {
-    return PublishLinked(change.Key, change.Value, change.TimeStamp);
-  } catch (const std::exception&) {
-    return false;
+    spare.push_back(std::move(changes));
+  } catch (...) {
+    // Not kept: the next change makes a new list.
   }
+}
+
+double TQVDataBase::ChangeTime() {
+  if (batchDepth_ == 0) return Items->Now();
+  if (!batchTimeKnown_) {
+    batchTime_ = Items->Now();
+    batchTimeKnown_ = true;
+  }
+  return batchTime_;
+}
+
+TQVDataBase::TChanges& TQVDataBase::ChangesFor(std::unique_ptr<TChanges>& own) {
+  if (batchDepth_ > 0) return *batchChanges_;
+  own = TakeSpareChanges();
+  return *own;
+}
+
+bool TQVDataBase::Record(std::unique_ptr<TChanges>& own, const TDataItem& item,
+                         std::string_view key) {
+  const bool observed = observer_.load(std::memory_order_acquire) != nullptr;
+  // The change is noted only when someone hears of it; NotifyChanged adds
+  // the DDE push to it.
+  recording_ = nullptr;
+  if (observed || item.HasLinks() || Items->Advised(item)) {
+    TChanges& changes = ChangesFor(own);
+    changes.Add(item, key, observed);
+    recording_ = &changes;
+  }
+  bool result = false;
+  try {
+    result = NotifyChanged(item, key);
+  } catch (...) {
+    recording_ = nullptr;
+    throw;
+  }
+  recording_ = nullptr;
+  return result;
+}
+
+bool TQVDataBase::NotifyChanged(const TDataItem& item, std::string_view /*key*/) {
+  if (recording_ != nullptr && Items->Advised(item)) {
+    recording_->AddDde(Items->ServiceName, Items->Topic);
+  }
+  return true;
+}
+
+bool TQVDataBase::Deliver(TChanges& changes) {
+  if (changes.Empty()) return true;
+  if (changes.Entries().size() == 1) {
+    // The usual write outside a batch: only the observer hears of it.
+    const TChanges::TEntry& e = changes.Entries().front();
+    if (!e.Dde && !e.Linked) {
+      if (IItemObserver* observer = observer_.load(std::memory_order_acquire);
+          e.Observed && observer) {
+        try {
+          observer->ItemPublished(changes.Name(e), changes.Value(e), e.TimeStamp);
+        } catch (...) {
+          // An observer's failure never reaches the writer.
+        }
+      }
+      return true;
+    }
+  }
+  bool raised = true;
+  bool drainDue = false;
+  std::string key;
+  std::string value;
+  for (const TChanges::TEntry& e : changes.Entries()) {
+    if (e.Dde) {
+      try {
+        drainDue = Items->PushAdvise(changes.Service(e), changes.Topic(e), changes.Key(e),
+                                     changes.Value(e)) ||
+                   drainDue;
+      } catch (...) {
+        // A DDE layer's failure never reaches the writer.
+      }
+    }
+    if (e.Linked) {
+      try {
+        key.assign(changes.Key(e));
+        value.assign(changes.Value(e));
+        raised = PublishLinked(key, value, e.TimeStamp) && raised;
+      } catch (...) {
+        raised = false;
+      }
+    }
+  }
+  if (drainDue) {
+    try {
+      Items->PostDrain();
+    } catch (...) {
+      // The next change posts the drain again.
+    }
+  }
+  // The observer attached now: one detached meanwhile may be gone.
+  if (IItemObserver* observer = observer_.load(std::memory_order_acquire)) {
+    try {
+      const std::span<const TPublishedItem> published = changes.Published();
+      if (published.size() == 1) {
+        observer->ItemPublished(published[0].Key, published[0].Value, published[0].TimeStamp);
+      } else if (!published.empty()) {
+        observer->ItemsPublished(published);
+      }
+    } catch (...) {
+      // An observer's failure never reaches the writer.
+    }
+  }
+  return raised;
 }
 
 bool TQVDataBase::PublishLinked(const std::string& /*key*/, const std::string& /*value*/,
@@ -77,35 +273,52 @@ bool TQVDataBase::PublishLinked(const std::string& /*key*/, const std::string& /
   return true;
 }
 
-void TQVDataBase::TellObserver(IItemObserver* observer, const TPublished& change) {
-  try {
-    observer->ItemPublished(change.Key, change.Value, change.TimeStamp);
-  } catch (const std::exception&) {
-    // An observer's failure never reaches the writer.
-  }
-}
-
 bool TQVDataBase::ItemChanged(const std::string& key) {
-  IItemObserver* observer = observer_.load(std::memory_order_acquire);
-  TPublished change;
-  TLinkedChange linked;
+  std::unique_ptr<TChanges> own;
   bool result = false;
   {
     TGuard guard(Lock);
     const TDataItem* item = Items->Find(key);
     if (item == nullptr) return false;
-    result = NotifyChanged(*item, key);
-    linked.Take(*item, key);
-    if (observer != nullptr) change.Take(*item);
+    result = Record(own, *item, key);
   }
-  result = RaiseLinked(linked) && result;
-  if (observer != nullptr) TellObserver(observer, change);
+  if (own) {
+    result = Deliver(*own) && result;
+    KeepSpareChanges(std::move(own));
+  }
   return result;
 }
 
-bool TQVDataBase::NotifyChanged(const TDataItem& item, std::string_view key) {
-  Items->NotifyDde(item, key);
-  return true;
+void TQVDataBase::BeginBatch() {
+  TGuard guard(Lock);
+  if (batchDepth_++ > 0) return;
+  batchChanges_ = TakeSpareChanges();
+  batchTimeKnown_ = false;
+}
+
+void TQVDataBase::EndBatch() {
+  std::unique_ptr<TChanges> done;
+  {
+    TGuard guard(Lock);
+    if (batchDepth_ == 0 || --batchDepth_ > 0) return;
+    done = std::move(batchChanges_);
+    batchTimeKnown_ = false;
+  }
+  Deliver(*done);
+  KeepSpareChanges(std::move(done));
+}
+
+void TQVDataBase::FlushBatch() {
+  std::unique_ptr<TChanges> done;
+  {
+    TGuard guard(Lock);
+    if (batchDepth_ == 0) return;
+    batchTimeKnown_ = false;
+    if (batchChanges_->Empty()) return;
+    done = std::exchange(batchChanges_, TakeSpareChanges());
+  }
+  Deliver(*done);
+  KeepSpareChanges(std::move(done));
 }
 
 bool TQVDataBase::AddItem(const std::string& key) {
@@ -124,21 +337,21 @@ bool TQVDataBase::ItemExists(std::string_view key) const {
   return Items->Find(key) != nullptr;
 }
 
-TDataItem* TQVDataBase::StoreValue(std::string_view key, std::string_view value) {
+TDataItem* TQVDataBase::StoreValue(std::string_view key, std::string_view value, double now) {
   TDataItem* item = Items->LocateOrCreate(key, value.size());
-  if (item != nullptr) item->SetValue(value, Items->Now());
+  if (item != nullptr) item->SetValue(value, now);
   return item;
 }
 
 bool TQVDataBase::SetValue(std::string_view key, std::string_view value) {
   MakeRoomFirst();
   TGuard guard(Lock);
-  return StoreValue(key, value) != nullptr;
+  return StoreValue(key, value, Items->Now()) != nullptr;
 }
 
-TDataItem* TQVDataBase::StoreValue(TItemRef& ref, std::string_view value) {
+TDataItem* TQVDataBase::StoreValue(TItemRef& ref, std::string_view value, double now) {
   TDataItem* item = Items->LocateOrCreate(ref, value.size());
-  if (item != nullptr) item->SetValue(value, Items->Now());
+  if (item != nullptr) item->SetValue(value, now);
   return item;
 }
 
@@ -154,37 +367,37 @@ std::string_view KeyText(const TItemRef& ref) {
 }  // namespace
 
 TDataItem* TQVDataBase::StoreValueUnless(TItemRef& ref, std::string_view value,
-                                         const std::function<bool(std::string_view)>& keep) {
+                                         const std::function<bool(std::string_view)>& keep,
+                                         double now) {
   TDataItem* item = Items->LocateOrCreate(ref, value.size());
   if (item == nullptr || keep(item->Value())) return nullptr;
-  item->SetValue(value, Items->Now());
+  item->SetValue(value, now);
   return item;
 }
 
 template <class Key>
 bool TQVDataBase::Put(Key& key, std::string_view value,
                       const std::function<bool(std::string_view)>* keep) {
-  IItemObserver* observer = observer_.load(std::memory_order_acquire);
-  // The copies' buffers are kept for the thread's next change.
-  thread_local TPublished change;
-  thread_local TLinkedChange linked;
+  std::unique_ptr<TChanges> own;
   bool result = false;
   MakeRoomFirst();
   {
     TGuard guard(Lock);
+    const double now = ChangeTime();
     const TDataItem* item = nullptr;
     if constexpr (std::is_same_v<Key, TItemRef>) {
-      item = keep != nullptr ? StoreValueUnless(key, value, *keep) : StoreValue(key, value);
+      item =
+          keep != nullptr ? StoreValueUnless(key, value, *keep, now) : StoreValue(key, value, now);
     } else {
-      item = StoreValue(key, value);
+      item = StoreValue(key, value, now);
     }
     if (item == nullptr) return false;
-    result = NotifyChanged(*item, KeyText(key));
-    linked.Take(*item, KeyText(key));
-    if (observer != nullptr) change.Take(*item);
+    result = Record(own, *item, KeyText(key));
   }
-  result = RaiseLinked(linked) && result;
-  if (observer != nullptr) TellObserver(observer, change);
+  if (own) {
+    result = Deliver(*own) && result;
+    KeepSpareChanges(std::move(own));
+  }
   return result;
 }
 
@@ -238,7 +451,7 @@ bool TQVDataBase::SetValueCreating(std::string_view key, std::string_view value)
   Items->DefaultValue.clear();
   bool stored = false;
   try {
-    stored = StoreValue(key, value) != nullptr;
+    stored = StoreValue(key, value, Items->Now()) != nullptr;
   } catch (...) {
     Items->AutoCreate = autoCreate;
     Items->DefaultValue = std::move(defaultValue);

@@ -3,6 +3,18 @@
 // database's re-entrant lock for its whole duration.  TVIDidadaDatabase,
 // the decoder's own database, adds the automation clients' item-change
 // events to the change notification.
+//
+// The change notification of a write (the DDE advise push, the automation
+// event of a linked item, the observer's copy) is delivered after the lock
+// is released, never while it is held.  Outside a batch it is delivered
+// before the write returns.  While a batch is open (TItemBatch, the writes
+// of one decoded message), the notifications of every write to the
+// database wait and are delivered together when the batch ends or is
+// flushed, in the order the writes were made, one per write with the value
+// that write stored; the writes themselves are made at once, so every
+// read, also within the batch, sees them.  The writes of a batch are
+// stamped with one time read from the clock at its first write (read again
+// after each flush).
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -51,7 +63,9 @@ class TQVDataBase {
   virtual std::string_view KeyOf(const TDataItem* item) const;
   // The change notification: pushes the item's value to DDE clients with an
   // advise link (on the main thread at once, from other threads through
-  // the advise queue).  False when the item does not exist.
+  // the advise queue).  False when the item does not exist.  In a batch
+  // the pushes wait for the batch's end, and a linked item's automation
+  // event is not answered for (true).
   virtual bool ItemChanged(const std::string& key);
 
   // Adds an item with an empty value; an existing key is left as it is.
@@ -128,10 +142,17 @@ class TQVDataBase {
   // The observer now attached (nullptr: none), so a second one can chain.
   IItemObserver* ItemObserver() const { return observer_.load(); }
 
+  // Delivers the notifications that the open batch holds so far, and has
+  // its next write read the clock again; nothing without a batch.  A
+  // writer flushes before it lets other work run (events, dialogs), so no
+  // notification waits on that work and its writes keep their time.
+  void FlushBatch();
+
  protected:
   // The change notification for an item already found (the lock held);
   // `key` is the name as the caller spelt it.  ItemChanged and PutValue
-  // both end here.
+  // both end here.  It notes the DDE advise push, which is delivered
+  // with the rest of the change's notification once the lock is released.
   virtual bool NotifyChanged(const TDataItem& item, std::string_view key);
   // The change of an item with links, raised after the lock is released
   // (so a slow client never holds the database), in the order of the
@@ -145,23 +166,38 @@ class TQVDataBase {
  private:
   // Locate-or-create, then store the value (the lock held); the item, or
   // nullptr when there is none to store in.
-  TDataItem* StoreValue(std::string_view key, std::string_view value);
-  TDataItem* StoreValue(TItemRef& ref, std::string_view value);
+  TDataItem* StoreValue(std::string_view key, std::string_view value, double now);
+  TDataItem* StoreValue(TItemRef& ref, std::string_view value, double now);
   // StoreValue unless `keep` answers true for the current value (then
   // nullptr, as for a missing item).
   TDataItem* StoreValueUnless(TItemRef& ref, std::string_view value,
-                              const std::function<bool(std::string_view)>& keep);
-  // PutValue's notification of the item just stored (the lock held until
-  // the linked change and the observer's copy are taken).
+                              const std::function<bool(std::string_view)>& keep, double now);
+  // PutValue's store and notification of the item just stored.
   template <class Key>
   bool Put(Key& key, std::string_view value,
            const std::function<bool(std::string_view current)>* keep = nullptr);
 
-  // Tells the observer of the change just published (the lock released).
-  struct TPublished;
-  struct TLinkedChange;
-  bool RaiseLinked(const TLinkedChange& change);
-  void TellObserver(IItemObserver* observer, const TPublished& change);
+  // Notifications of changes not delivered yet (database.cpp).
+  class TChanges;
+  friend class TItemBatch;
+  // The time stamp of a change written now (the lock held).
+  double ChangeTime();
+  // Where the notification of a change goes (the lock held): the open
+  // batch's list, else `own`, taken from the thread's spare lists.
+  TChanges& ChangesFor(std::unique_ptr<TChanges>& own);
+  // Notes the change of `item` (the lock held) in the open batch's list,
+  // else in `own` (taken when someone hears of it), and runs
+  // NotifyChanged.
+  bool Record(std::unique_ptr<TChanges>& own, const TDataItem& item, std::string_view key);
+  // Delivers `changes` (the lock released); false when a linked change
+  // could not be raised.
+  bool Deliver(TChanges& changes);
+  static std::vector<std::unique_ptr<TChanges>>& SpareChanges();
+  static std::unique_ptr<TChanges> TakeSpareChanges();
+  static void KeepSpareChanges(std::unique_ptr<TChanges> changes);
+  // Opens and closes a batch (TItemBatch).
+  void BeginBatch();
+  void EndBatch();
 
   // When the table is at its limit: evicts, and while that finds no room
   // asks "Memory Problem" (Retry and Abort try again, Ignore goes on).
@@ -172,6 +208,31 @@ class TQVDataBase {
   std::unique_ptr<TFullTableQuestion> question_;
   TSaveFileSteps saveSteps_;
   std::atomic<IItemObserver*> observer_{nullptr};
+  // The open batch (guarded by Lock): how many TItemBatch objects hold it,
+  // its notifications and its time stamp.
+  int batchDepth_ = 0;
+  std::unique_ptr<TChanges> batchChanges_;
+  bool batchTimeKnown_ = false;
+  double batchTime_ = 0;
+  // The list that NotifyChanged notes the DDE push in (guarded by Lock).
+  TChanges* recording_ = nullptr;
+};
+
+// A batch of writes: while one is open, the notifications of every write
+// to the database wait and are delivered when the last open batch ends (or
+// at FlushBatch), in the order of the writes (see above).  The decoder
+// opens one for each message.  Batches may nest; a batch opened on one
+// thread also collects the writes of other threads to the same database,
+// so that the notifications of each item stay in the order of its writes.
+class TItemBatch {
+ public:
+  explicit TItemBatch(TQVDataBase& database) : database_(database) { database_.BeginBatch(); }
+  ~TItemBatch() { database_.EndBatch(); }
+  TItemBatch(const TItemBatch&) = delete;
+  TItemBatch& operator=(const TItemBatch&) = delete;
+
+ private:
+  TQVDataBase& database_;
 };
 
 class TVIDidadaDatabase : public TQVDataBase {

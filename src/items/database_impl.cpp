@@ -467,19 +467,27 @@ bool TQVDataBaseImpl::ItemChanged(std::string_view key) {
 }
 
 void TQVDataBaseImpl::NotifyDde(const TDataItem& item, std::string_view key) {
-  if (item.AdviseCount > 0 && dde_ != nullptr) {
-    if (OnMainThread()) {
-      dde_->SetServerItemData(ServiceName, Topic, std::string(key), std::string(item.Value()));
-    } else {
-      queue_->Append(TDDEItem{ServiceName, Topic, std::string(key), std::string(item.Value())});
-      if (seams_.MainThread != nullptr) {
-        std::weak_ptr<TAdviseQueue> queue = queue_;
-        seams_.MainThread->PostToMainThread([queue] {
-          if (auto alive = queue.lock()) alive->Drain();
-        });
-      }
-    }
+  if (Advised(item) && PushAdvise(ServiceName, Topic, key, item.Value())) PostDrain();
+}
+
+bool TQVDataBaseImpl::PushAdvise(std::string_view service, std::string_view topic,
+                                 std::string_view key, std::string_view value) {
+  if (OnMainThread()) {
+    dde_->SetServerItemData(std::string(service), std::string(topic), std::string(key),
+                            std::string(value));
+    return false;
   }
+  queue_->Append(
+      TDDEItem{std::string(service), std::string(topic), std::string(key), std::string(value)});
+  return true;
+}
+
+void TQVDataBaseImpl::PostDrain() {
+  if (seams_.MainThread == nullptr) return;
+  std::weak_ptr<TAdviseQueue> queue = queue_;
+  seams_.MainThread->PostToMainThread([queue] {
+    if (auto alive = queue.lock()) alive->Drain();
+  });
 }
 
 }  // namespace qv

@@ -99,6 +99,16 @@ class TQVDataBaseImpl final : public TSortedCollection<TDataItem, std::string_vi
   // The DDE half of the change notification for an item already found;
   // `key` is the name as the caller spelt it.
   void NotifyDde(const TDataItem& item, std::string_view key);
+  // Whether a change of `item` is pushed to DDE clients.
+  bool Advised(const TDataItem& item) const { return item.AdviseCount > 0 && dde_ != nullptr; }
+  // Pushes a value to the DDE clients with an advise link: on the main
+  // thread at once (false), from other threads into the advise queue
+  // (true: PostDrain is due once the changes delivered together are in).
+  // Needs no lock.
+  bool PushAdvise(std::string_view service, std::string_view topic, std::string_view key,
+                  std::string_view value);
+  // Has the main thread deliver the advise queue.
+  void PostDrain();
 
   // The item with this key, or nullptr (never creates).
   TDataItem* Find(std::string_view key) const;

@@ -400,6 +400,10 @@ class TChainedObserver : public IItemObserver {
     live_.ItemPublished(key, value, timeStamp);
     if (next_ != nullptr) next_->ItemPublished(key, value, timeStamp);
   }
+  void ItemsPublished(std::span<const TPublishedItem> changes) override {
+    live_.ItemsPublished(changes);
+    if (next_ != nullptr) next_->ItemsPublished(changes);
+  }
   IItemObserver* Next() const { return next_; }
 
  private:

@@ -47,10 +47,18 @@ const char* FormatOfChannel(std::int32_t n) {
 
 }  // namespace
 
-std::string StationForSatID(ISetupServer& server, const std::string& satId, bool decodeAll) {
-  const auto answer = Ask(server, "SATID," + satId);
+std::optional<std::string> SatIDAnswer(ISetupServer& server, const std::string& satId) {
+  return Ask(server, "SATID," + satId);
+}
+
+std::string StationForSatID(const std::optional<std::string>& answer, const std::string& satId,
+                            bool decodeAll) {
   if (!answer) return kNoParameter;
   return decodeAll ? satId : *answer;
+}
+
+std::string StationForSatID(ISetupServer& server, const std::string& satId, bool decodeAll) {
+  return StationForSatID(SatIDAnswer(server, satId), satId, decodeAll);
 }
 
 std::string ChannelFormat(ISetupServer& server, const std::string& channel) {
@@ -97,11 +105,13 @@ std::string ChannelDemod(ISetupServer& server, const std::string& channel) {
   return kNoDemod;
 }
 
-void CheckSiteType(ISetupServer& server, const std::string& station) {
+bool CheckSiteType(ISetupServer& server, const std::string& station) {
   const std::string key = "Station:" + station + ",SiteType";
   const auto answer = Ask(server, key);
   const std::string siteType = !answer || *answer == kNoParameter ? "NONE" : *answer;
-  if (SameTextIgnoringCase(siteType, "PYLOR")) Write(server, key, "7264");
+  if (!SameTextIgnoringCase(siteType, "PYLOR")) return answer.has_value();
+  Write(server, key, "7264");
+  return false;
 }
 
 }  // namespace qv

@@ -8,8 +8,13 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <map>
+#include <mutex>
+#include <span>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "base/atomic_file.h"
 #include "base/clock.h"
@@ -73,7 +78,9 @@ class THookPump : public IEventPump {
     if (OnEvents) OnEvents();
   }
   void Wait(int /*ms*/) override {}
+  bool RunsEvents() const override { return Runs; }
   std::function<void()> OnEvents;
+  bool Runs = true;  // as a window's pump: events may read and write items
 };
 
 class FileLoopTest : public ::testing::Test {
@@ -273,6 +280,25 @@ TEST_F(FileLoopTest, SiteTypePylorIsRewrittenAtTheFirstMessage) {
   MakeRaw(kRiver0600);
   ASSERT_TRUE(session_->DecodeFile(RawPath(), false));
   EXPECT_EQ(store_->GetParameter("Station:RIVER1,SiteType").value_or(""), "7264");
+}
+
+// The SatID's station and the site type are kept between messages only
+// while the setup stays as it was: a change applies from the next message.
+TEST_F(FileLoopTest, ASetupChangeBetweenMessagesAppliesAtTheNextMessage) {
+  MakeRaw(kRiver0600);
+  ASSERT_TRUE(session_->DecodeFile(RawPath(), false));
+  ASSERT_EQ(store_->GetParameter("Station:RIVER1,SiteType").value_or(""), "7264");
+  ASSERT_TRUE(store_->SetParameter("Station:RIVER1,SiteType", "PYLOR"));
+  ASSERT_TRUE(store_->SetParameter("Station:LAKE2,SatID", "1A2B3C4D"));
+  ASSERT_TRUE(store_->SetParameter("Station:RIVER1,SatID", "77777777"));
+  MakeRaw(kRiver0700);
+  ASSERT_TRUE(session_->DecodeFile(RawPath(), true));
+  EXPECT_EQ(CountMessages("GOESTIMED from LAKE2 on  at 11/01/2026 07:00:12"), 1);
+  EXPECT_EQ(Item("LAKE2.$SATID"), "1A2B3C4D");
+  EXPECT_EQ(store_->GetParameter("Station:RIVER1,SiteType").value_or(""), "PYLOR");
+  ASSERT_TRUE(store_->SetParameter("Station:LAKE2,SiteType", "Pylor"));
+  ASSERT_TRUE(session_->DecodeFile(RawPath(), true));
+  EXPECT_EQ(store_->GetParameter("Station:LAKE2,SiteType").value_or(""), "7264");
 }
 
 TEST_F(FileLoopTest, ParityErrorQuotesTheMessageDataOnce) {
@@ -770,6 +796,133 @@ TEST_F(FileLoopTest, WithoutSaveItemsThePositionMovesOnAndNoItemFileIsWritten) {
   ASSERT_TRUE(session_->DecodeFile(RawPath(), false));
   EXPECT_NE(PosText(), "(none)");
   EXPECT_FALSE(fs::exists(Home() + "DECODEDATA.DAT"));
+
+// Records the published changes ("key=value") and how many came per call.
+class TChangeRecorder : public IItemObserver {
+ public:
+  void ItemPublished(std::string_view key, std::string_view value, double /*timeStamp*/) override {
+    std::lock_guard<std::mutex> guard(lock_);
+    Changes.push_back(std::string(key) + "=" + std::string(value));
+    Calls.push_back(1);
+  }
+  void ItemsPublished(std::span<const TPublishedItem> changes) override {
+    std::lock_guard<std::mutex> guard(lock_);
+    for (const TPublishedItem& c : changes)
+      Changes.push_back(std::string(c.Key) + "=" + std::string(c.Value));
+    Calls.push_back(changes.size());
+  }
+  std::size_t Count() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return Changes.size();
+  }
+  std::vector<std::string> Changes;
+  std::vector<std::size_t> Calls;
+
+ private:
+  std::mutex lock_;
+};
+
+// A message's item changes are told together once it is decoded, exactly
+// as they would be one by one: the same changes, in the same order.  A
+// pump that runs events has what came so far told before the events run.
+TEST_F(FileLoopTest, AMessagesChangesAreToldTogetherInTheOrderTheyWereWritten) {
+  MakeRaw(kRiver0600 + kLake0600 + kRiver0700);
+  std::vector<std::string> told[2];
+  std::vector<std::size_t> calls[2];
+  for (const bool runs : {false, true}) {
+    StartSession(kSetup);
+    TChangeRecorder recorder;
+    session_->Database().SetItemObserver(&recorder);
+    pump_.Runs = runs;
+    // What was told when events first ran after the first write.
+    bool checked = false;
+    std::size_t toldAtFirstEvents = 0;
+    pump_.OnEvents = [&] {
+      if (!checked && Item("RIVER1.$SATID") == "1A2B3C4D") {
+        checked = true;
+        toldAtFirstEvents = recorder.Count();
+      }
+    };
+    ASSERT_TRUE(session_->DecodeFile(RawPath(), true));
+    calls[runs] = recorder.Calls;
+    session_->Decoder().EndStation();
+    session_->Database().SetItemObserver(nullptr);
+    pump_.OnEvents = nullptr;
+    told[runs] = recorder.Changes;
+    if (runs) {
+      EXPECT_GT(toldAtFirstEvents, 0u) << "events ran before the changes so far were told";
+    } else {
+      EXPECT_EQ(toldAtFirstEvents, 0u);
+    }
+  }
+  EXPECT_EQ(told[0], told[1]);
+  // Without events in between, one call per message.
+  EXPECT_EQ(calls[0].size(), 3u) << ::testing::PrintToString(calls[0]);
+  EXPECT_GT(calls[1].size(), calls[0].size());
+  // The message's items, the previous record's first, each item as often
+  // as it was written.
+  const auto& changes = told[0];
+  const auto at = [&](const std::string& change) {
+    return std::find(changes.begin(), changes.end(), change) - changes.begin();
+  };
+  EXPECT_LT(at("RIVER1.$SATID=1A2B3C4D"), at("RIVER1.WL=1.25"));
+  EXPECT_LT(at("RIVER1.WL=1.25"), at("LAKE2.$SATID=2B3C4D5E"));
+  EXPECT_LT(at("LAKE2.WL=98"), at("RIVER1.WL=1.30"));
+  EXPECT_EQ(std::count(changes.begin(), changes.end(), "RIVER1.$DATA_QUALITY=N"), 2);
+}
+
+// A message that fails part way (here its status line cannot be written)
+// still tells the changes it made, before those of the next message.
+TEST_F(FileLoopTest, AMessageThatFailsPartWayStillTellsWhatItWrote) {
+  class TFailingSink : public TRecordingStatusSink {
+   public:
+    void AddStatusMessage(const std::string& text) override {
+      if (text.rfind("GOESTIMED from RIVER1", 0) == 0) throw std::runtime_error("disk full");
+      TRecordingStatusSink::AddStatusMessage(text);
+    }
+  } sink;
+  TDecodeSession session(*store_, sink, clock_, pump_, Home());
+  std::string error;
+  ASSERT_TRUE(session.Start(error)) << error;
+  TChangeRecorder recorder;
+  session.Database().SetItemObserver(&recorder);
+  pump_.Runs = false;
+  MakeRaw(kRiver0600 + kLake0600);
+  EXPECT_TRUE(session.DecodeFile(RawPath(), false));
+  session.Database().SetItemObserver(nullptr);
+  EXPECT_EQ(session.Loop().Counts().Failures, 1u);
+  const auto& changes = recorder.Changes;
+  const auto at = [&](const std::string& change) {
+    return std::find(changes.begin(), changes.end(), change) - changes.begin();
+  };
+  const auto satId = at("RIVER1.$SATID=1A2B3C4D");
+  ASSERT_LT(satId, static_cast<std::ptrdiff_t>(changes.size()));
+  EXPECT_LT(at("RIVER1.$MODULATION=H"), at("LAKE2.$SATID=2B3C4D5E"));
+  EXPECT_EQ(at("RIVER1.WL=1.25"), static_cast<std::ptrdiff_t>(changes.size()));  // not decoded
+  EXPECT_EQ(recorder.Calls.size(), 2u);
+}
+
+// While a message is being decoded, a reader on another thread is never
+// held by it: the lock is free between the writes.
+TEST_F(FileLoopTest, AReaderOnAnotherThreadReadsWhileAMessageIsDecoded) {
+  MakeRaw(kRiver0600);
+  pump_.Runs = false;
+  std::vector<std::string> seen;
+  bool heldUp = false;
+  pump_.OnEvents = [&] {
+    auto reader = std::async(std::launch::async, [this] { return Item("RIVER1.$SATID"); });
+    if (reader.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      heldUp = true;
+      return;  // the reader gets in once the message is done
+    }
+    seen.push_back(reader.get());
+  };
+  ASSERT_TRUE(session_->DecodeFile(RawPath(), false));
+  pump_.OnEvents = nullptr;
+  EXPECT_FALSE(heldUp);
+  ASSERT_FALSE(seen.empty());
+  // The message's write before the events is seen there already.
+  EXPECT_EQ(seen.back(), "1A2B3C4D");
 }
 
 }  // namespace

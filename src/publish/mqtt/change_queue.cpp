@@ -38,6 +38,7 @@ TChangeBlock::TChangeBlock(std::size_t capacity) : Bytes(new char[capacity]), Ca
 
 bool TChangeBatch::Next(TItemChange& out) {
   if (left_ == 0) return false;
+  for (; skip_ > 0; --skip_) read_ += RecordBytes(HeaderAt(block_->Bytes.get() + read_));
   const char* at = block_->Bytes.get() + read_;
   const TRecordHeader header = HeaderAt(at);
   out.Key = std::string_view(at + kHeaderBytes, header.KeySize);
@@ -51,6 +52,29 @@ bool TChangeBatch::Next(TItemChange& out) {
 TChangeQueue::TChangeQueue(std::size_t limit) : limit_(std::max<std::size_t>(limit, 1)) {}
 
 bool TChangeQueue::Push(std::string_view key, std::string_view value, double timeStamp) {
+  std::lock_guard guard(mutex_);
+  const bool wasEmpty = size_ == 0;
+  PushLocked(key, value, timeStamp);
+  return wasEmpty;
+}
+
+bool TChangeQueue::Push(std::span<const TPublishedItem> changes) {
+  std::lock_guard guard(mutex_);
+  const bool wasEmpty = size_ == 0;
+  // What pushing them one by one would drop, dropped first: the oldest
+  // queued changes, and the batch's own first ones when it alone is
+  // larger than the bound.
+  const std::size_t skipped = changes.size() > limit_ ? changes.size() - limit_ : 0;
+  const std::size_t incoming = changes.size() - skipped;
+  if (size_ + incoming > limit_) DropOldestLocked(size_ + incoming - limit_);
+  dropped_ += skipped;
+  for (const TPublishedItem& change : changes.subspan(skipped)) {
+    PushLocked(change.Key, change.Value, change.TimeStamp);
+  }
+  return wasEmpty && !changes.empty();
+}
+
+void TChangeQueue::PushLocked(std::string_view key, std::string_view value, double timeStamp) {
   // Keys and values longer than 4 GB do not exist in the item database;
   // cut rather than wrap if one ever did.
   const auto keySize = static_cast<std::uint32_t>(std::min<std::size_t>(key.size(), UINT32_MAX));
@@ -58,9 +82,6 @@ bool TChangeQueue::Push(std::string_view key, std::string_view value, double tim
       static_cast<std::uint32_t>(std::min<std::size_t>(value.size(), UINT32_MAX));
   const TRecordHeader header{keySize, valueSize, timeStamp};
   const std::size_t bytes = RecordBytes(header);
-
-  std::lock_guard guard(mutex_);
-  const bool wasEmpty = size_ == 0;
   if (size_ == limit_) DropOldestLocked();
   TChangeBlock& block = BlockForLocked(bytes);
   char* at = block.Bytes.get() + block.Used;
@@ -70,7 +91,6 @@ bool TChangeQueue::Push(std::string_view key, std::string_view value, double tim
   block.Used += bytes;
   ++block.Count;
   ++size_;
-  return wasEmpty;
 }
 
 TChangeBlock& TChangeQueue::BlockForLocked(std::size_t bytes) {
@@ -79,7 +99,7 @@ TChangeBlock& TChangeQueue::BlockForLocked(std::size_t bytes) {
     if (tail.Count > 0) {
       if (tail.Capacity - tail.Used >= bytes) return tail;
     } else if (tail.Capacity >= bytes) {
-      tail.Used = tail.Read = 0;  // the only block, all dropped: start again
+      tail.Used = tail.Read = tail.Dropped = 0;  // the only block, all dropped: start again
       return tail;
     } else {
       // The only block, empty and too small: never leave it in front.
@@ -98,13 +118,30 @@ TChangeBlock& TChangeQueue::BlockForLocked(std::size_t bytes) {
 
 void TChangeQueue::RecycleLocked(std::unique_ptr<TChangeBlock> block) {
   if (!block || block->Capacity != kBlockBytes || spare_.size() >= kSpareBlocks) return;
-  block->Used = block->Read = block->Count = 0;
+  block->Used = block->Read = block->Dropped = block->Count = 0;
   spare_.push_back(std::move(block));
+}
+
+void TChangeQueue::DropOldestLocked(std::size_t count) {
+  while (count > 0 && size_ > 0) {
+    TChangeBlock& head = *blocks_.front();
+    if (head.Count <= count && blocks_.size() > 1) {
+      // A whole block at once, without reading its changes.
+      count -= head.Count;
+      size_ -= head.Count;
+      dropped_ += head.Count;
+      RecycleLocked(std::move(blocks_.front()));
+      blocks_.pop_front();
+    } else {
+      DropOldestLocked();
+      --count;
+    }
+  }
 }
 
 void TChangeQueue::DropOldestLocked() {
   TChangeBlock& head = *blocks_.front();
-  head.Read += RecordBytes(HeaderAt(head.Bytes.get() + head.Read));
+  ++head.Dropped;
   --head.Count;
   --size_;
   ++dropped_;
@@ -119,6 +156,7 @@ bool TChangeQueue::TakeBatch(TChangeBatch& batch) {
   RecycleLocked(std::move(batch.block_));
   batch.block_.reset();
   batch.read_ = 0;
+  batch.skip_ = 0;
   batch.left_ = 0;
   while (!blocks_.empty()) {
     std::unique_ptr<TChangeBlock> block = std::move(blocks_.front());
@@ -129,6 +167,7 @@ bool TChangeQueue::TakeBatch(TChangeBatch& batch) {
     }
     size_ -= block->Count;
     batch.read_ = block->Read;
+    batch.skip_ = block->Dropped;
     batch.left_ = block->Count;
     batch.block_ = std::move(block);
     return true;

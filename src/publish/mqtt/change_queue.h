@@ -15,8 +15,11 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string_view>
 #include <vector>
+
+#include "items/item_observer.h"
 
 namespace qv {
 
@@ -33,9 +36,13 @@ struct TChangeBlock {
   explicit TChangeBlock(std::size_t capacity);
   std::unique_ptr<char[]> Bytes;
   std::size_t Capacity;
-  std::size_t Used = 0;   // bytes written
-  std::size_t Read = 0;   // bytes of changes taken or dropped
-  std::size_t Count = 0;  // changes between Read and Used
+  std::size_t Used = 0;  // bytes written
+  std::size_t Read = 0;  // bytes of changes taken
+  // Changes after Read that were dropped: the writer only counts them,
+  // the reader steps over them (so a drop reads nothing on the writer's
+  // thread).
+  std::size_t Dropped = 0;
+  std::size_t Count = 0;  // changes after those, up to Used
 };
 
 // Changes taken out of the queue at once, read in order by one thread.
@@ -50,6 +57,7 @@ class TChangeBatch {
   friend class TChangeQueue;
   std::unique_ptr<TChangeBlock> block_;
   std::size_t read_ = 0;
+  std::size_t skip_ = 0;  // dropped changes still to step over
   std::size_t left_ = 0;
 };
 
@@ -65,6 +73,9 @@ class TChangeQueue {
   // Adds a change, dropping the oldest when the queue holds `Limit()`.
   // True when the queue was empty before (a waiting sender needs waking).
   bool Push(std::string_view key, std::string_view value, double timeStamp);
+  // Adds the changes in order under one hold of the lock, as Push would
+  // one by one.  True when the queue was empty before.
+  bool Push(std::span<const TPublishedItem> changes);
   // Gives `batch`'s block back and fills it with the oldest block of
   // changes; false (and `batch` empty) when the queue is empty.  The
   // changes taken no longer count as queued and can no longer be dropped.
@@ -83,7 +94,10 @@ class TChangeQueue {
   std::uint64_t TakeUnreportedDrops();
 
  private:
+  void PushLocked(std::string_view key, std::string_view value, double timeStamp);
   void DropOldestLocked();
+  // Drops the `count` oldest changes (fewer when fewer are queued).
+  void DropOldestLocked(std::size_t count);
   TChangeBlock& BlockForLocked(std::size_t bytes);
   void RecycleLocked(std::unique_ptr<TChangeBlock> block);
 

@@ -81,6 +81,11 @@ void TMqttPublisher::ItemPublished(std::string_view key, std::string_view value,
   if (queue_.Push(key, value, timeStamp)) connection_.Wake();
 }
 
+void TMqttPublisher::ItemsPublished(std::span<const TPublishedItem> changes) {
+  if (!enabled_.load(std::memory_order_relaxed)) return;
+  if (queue_.Push(changes)) connection_.Wake();
+}
+
 void TMqttPublisher::SetWriteTarget(TWriteTarget target) {
   std::lock_guard guard(mutex_);
   writeTarget_ = std::move(target);

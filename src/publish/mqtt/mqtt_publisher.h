@@ -87,6 +87,8 @@ class TMqttPublisher : public IItemObserver {
 
   // The writer's side: queues the change when publishing is on.
   void ItemPublished(std::string_view key, std::string_view value, double timeStamp) override;
+  // A batch's changes: queued under one lock, with one wake-up at most.
+  void ItemsPublished(std::span<const TPublishedItem> changes) override;
 
   // Where broker writes go when "MQTT,AllowWrites" is on: stores the value
   // and publishes the change, as a poke does; false when refused.  Called

@@ -2,6 +2,7 @@
 // hands over, its status lines and counters, and the writes it lets in.
 #include <gtest/gtest.h>
 
+#include <span>
 #include <string>
 #include <vector>
 
@@ -84,6 +85,33 @@ TEST_F(MqttPublisherTest, ChangesLeaveInOrderAsTopicAndPayloadInUtc) {
   EXPECT_EQ(c.InFlight, 0u);
   EXPECT_EQ(c.Sent, 2u);
   EXPECT_TRUE(publisher_.WaitSent(0));
+}
+
+// A batch of changes (a decoded message's) is queued at once, in order,
+// with one wake-up, and the queue's bound applies to it change by change.
+TEST_F(MqttPublisherTest, ABatchIsQueuedInOrderWithOneWakeUp) {
+  settings_.QueueLimit = 4;
+  publisher_.Configure(settings_);
+  const TPublishedItem batch[] = {{"ST.WL", "1", Stamp()},
+                                  {"ST.TEMP", "2", Stamp()},
+                                  {"ST.WL", "3", Stamp()},
+                                  {"$REALTIME", "4", Stamp()},
+                                  {"ST.WL", "5", Stamp()}};
+  publisher_.ItemsPublished(batch);
+  publisher_.ItemsPublished({});
+  EXPECT_EQ(connection_.Wakes, 1);
+  EXPECT_EQ(publisher_.Counters().Dropped, 1u);  // the oldest, past the bound of 4
+  std::vector<std::string> topics;
+  for (const TMqttMessage& m : TakeAll()) topics.push_back(m.Topic);
+  EXPECT_EQ(topics,
+            (std::vector<std::string>{"p/ST/TEMP", "p/ST/WL", "p/_global/$REALTIME", "p/ST/WL"}));
+  // The queue ran empty: the next batch wakes the connection again.
+  publisher_.ItemsPublished(std::span(batch, 1));
+  EXPECT_EQ(connection_.Wakes, 2);
+  // Off, a batch queues nothing.
+  publisher_.Configure(TMqttSettings{});
+  publisher_.ItemsPublished(batch);
+  EXPECT_EQ(publisher_.Counters().Queued, 0u);
 }
 
 TEST_F(MqttPublisherTest, OneStatusLinePerOutageAndDropsReportedOnReconnect) {

@@ -211,6 +211,42 @@ TEST(MqttQueue, PushTellsWhenTheQueueWasEmptyAndDropsAreReportedOnce) {
   EXPECT_EQ(queue.Dropped(), 2u);
 }
 
+// A batch pushed at once leaves the queue exactly as pushing its changes
+// one by one would: the same survivors in the same order, the same drops.
+TEST(MqttQueue, ABatchPushDropsExactlyAsPushesOneByOne) {
+  struct TCase {
+    std::size_t Limit;
+    int Before;  // changes queued before the batch
+    int Batch;   // changes in the batch
+    std::size_t ValueBytes;
+  };
+  for (const TCase c : {TCase{10, 0, 5, 4}, TCase{10, 8, 5, 4}, TCase{10, 10, 10, 4},
+                        TCase{10, 3, 25, 4}, TCase{1, 1, 3, 4}, TCase{2000, 1990, 300, 200},
+                        TCase{5000, 4000, 3000, 700}, TCase{100, 0, 100, 40000}}) {
+    TChangeQueue single(c.Limit);
+    TChangeQueue batched(c.Limit);
+    std::vector<std::string> keys;
+    std::vector<std::string> values;
+    for (int i = 0; i < c.Before + c.Batch; ++i) {
+      keys.push_back("K" + std::to_string(i % 13));
+      values.push_back(std::to_string(i) + std::string(c.ValueBytes, 'v'));
+    }
+    for (int i = 0; i < c.Before; ++i) {
+      single.Push(keys[i], values[i], i);
+      batched.Push(keys[i], values[i], i);
+    }
+    std::vector<TPublishedItem> batch;
+    for (int i = c.Before; i < c.Before + c.Batch; ++i) {
+      single.Push(keys[i], values[i], i);
+      batch.push_back({keys[i], values[i], static_cast<double>(i)});
+    }
+    EXPECT_EQ(batched.Push(batch), c.Before == 0) << c.Limit << "/" << c.Before << "/" << c.Batch;
+    EXPECT_EQ(batched.Dropped(), single.Dropped()) << c.Limit << "/" << c.Before << "/" << c.Batch;
+    EXPECT_EQ(batched.Size(), single.Size());
+    EXPECT_EQ(Drain(batched), Drain(single)) << c.Limit << "/" << c.Before << "/" << c.Batch;
+  }
+}
+
 // Changes of all sizes packed across many blocks: the survivors of a
 // full queue keep their bytes, times and order, and drops stay exact.
 TEST(MqttQueue, PackedChangesKeepTheirBytesAcrossBlocksAndDrops) {
