@@ -796,6 +796,7 @@ TEST_F(FileLoopTest, WithoutSaveItemsThePositionMovesOnAndNoItemFileIsWritten) {
   ASSERT_TRUE(session_->DecodeFile(RawPath(), false));
   EXPECT_NE(PosText(), "(none)");
   EXPECT_FALSE(fs::exists(Home() + "DECODEDATA.DAT"));
+}
 
 // Records the published changes ("key=value") and how many came per call.
 class TChangeRecorder : public IItemObserver {
