@@ -831,6 +831,9 @@ TEST_F(FileLoopTest, AMessagesChangesAreToldTogetherInTheOrderTheyWereWritten) {
   std::vector<std::string> told[2];
   std::vector<std::size_t> calls[2];
   for (const bool runs : {false, true}) {
+    // Both runs start from nothing: the first run's saved items stay out.
+    fs::remove(Home() + "DECODEDATA.DAT");
+    fs::remove(Home() + "DECODEDATA.DAT.STR");
     StartSession(kSetup);
     TChangeRecorder recorder;
     session_->Database().SetItemObserver(&recorder);

@@ -217,6 +217,11 @@ TEST_F(MainControllerTest, TheScheduleDecodesAndTheCloseSavesTheItems) {
   EXPECT_TRUE(fs::exists(home_ / "raw/20261102.POS"));
   const std::string level = Item("RIVER1.WL");
   EXPECT_FALSE(level.empty());
+  // The run saved the items before it moved the position on; the close
+  // must save them again.
+  EXPECT_TRUE(fs::exists(home_ / "DECODEDATA.DAT"));
+  fs::remove(home_ / "DECODEDATA.DAT");
+  fs::remove(home_ / "DECODEDATA.DAT.STR");
   // Refused: nothing happens.
   exit_.answer = TExitAnswer::Cancel;
   EXPECT_FALSE(controller_->CloseQuery());
