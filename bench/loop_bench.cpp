@@ -21,10 +21,8 @@
 #include <memory>
 #include <string>
 
-#include <netinet/in.h>
 #include <signal.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <chrono>
@@ -43,6 +41,7 @@
 #include "core/decode_session.h"
 #include "core/status_sink.h"
 #include "decoding/eumetsat_decoder.h"
+#include "fakes/loopback_broker.h"
 #include "items/database.h"
 #include "platform/mosquitto_client.h"
 #include "platform/system_clock.h"
@@ -269,28 +268,20 @@ BENCHMARK(BM_DecodeNetwork)
 class TBenchBroker {
  public:
   TBenchBroker(const fs::path& dir, bool start) {
-    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(s);
-    Port = ntohs(a.sin_port);
+    Port = qv::FreeLoopbackPort();
     const fs::path conf = dir / "mosquitto.conf";
     std::ofstream(conf) << "listener " << Port << " 127.0.0.1\nallow_anonymous true\n";
-    const char* program = "/usr/sbin/mosquitto";
+    const std::string program = qv::BrokerProgram();
     if (!start) {
       pid_ = 0;  // a free port with nobody on it
       return;
     }
-    if (::access(program, X_OK) != 0) return;
+    if (program.empty()) return;
     pid_ = ::fork();
     if (pid_ == 0) {
       std::freopen("/dev/null", "w", stdout);
       std::freopen("/dev/null", "w", stderr);
-      ::execl(program, program, "-c", conf.c_str(), static_cast<char*>(nullptr));
+      ::execl(program.c_str(), program.c_str(), "-c", conf.c_str(), static_cast<char*>(nullptr));
       ::_exit(127);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
