@@ -107,6 +107,7 @@ class Gateway {
     this.link.on("value", (key, text, at) => this._setValue(key, text, at));
     this.link.on("disconnected", () => this._markAll(StatusCodes.BadCommunicationError));
     await this.server.start();
+    this._watchTrustLists([serverCertificateManager, userCertificateManager]);
     this.link.start();
     this.log(`serving ${this.endpointUrl()}`);
   }
@@ -115,7 +116,54 @@ class Gateway {
     return this.server.getEndpointUrl();
   }
 
+  // The SDK follows the PKI folders through file-system events, which can be
+  // missed (a move into trusted/certs went unseen under load).  So the
+  // folders that decide trust are also looked at once a second, and a
+  // change in any of them (a file moved in or out, or rewritten) reloads
+  // that manager's lists.
+  _watchTrustLists(managers) {
+    const folders = (m) => [m.trustedFolder, m.crlFolder, m.issuersCertFolder, m.issuersCrlFolder];
+    const stamp = (m) =>
+      folders(m)
+        .map((dir) => {
+          try {
+            return fs
+              .readdirSync(dir)
+              .map((name) => {
+                const st = fs.statSync(path.join(dir, name), { throwIfNoEntry: false });
+                return st ? `${name}:${st.size}:${st.mtimeMs}` : name;
+              })
+              .sort()
+              .join("|");
+          } catch {
+            return "";
+          }
+        })
+        .join("#");
+    const stamps = managers.map(stamp);
+    let busy = false;
+    this._trustTimer = setInterval(async () => {
+      if (busy) return;
+      busy = true;
+      try {
+        for (let i = 0; i < managers.length; ++i) {
+          const now = stamp(managers[i]);
+          if (now === stamps[i]) continue;
+          stamps[i] = now;
+          await managers[i].reloadCertificates();
+          this.log(`certificates in ${managers[i].rootDir} reloaded`);
+        }
+      } catch (err) {
+        this.log(`certificates cannot be reloaded: ${err.message}`);
+      } finally {
+        busy = false;
+      }
+    }, this.settings.trustCheckMs || 1000);
+    this._trustTimer.unref();
+  }
+
   async stop() {
+    clearInterval(this._trustTimer);
     this.link.stop();
     if (this.server) await this.server.shutdown(0);
   }

@@ -137,7 +137,8 @@ test("new items appear: a refreshed setup, an item another client linked", async
     fake.setup.stations["NEW3/STATUS"] = "Z";
     fake.announceRefresh();
     await h.waitFor("NEW3.Q", async () => (await h.readValue(s, "NEW3.Q")).statusCode.name === "BadWaitingForInitialData");
-    assert.ok(fake.links.has("NEW3.Q"));
+    // The node shows before its link is made: the link follows.
+    await h.waitFor("NEW3.Q linked", () => fake.links.has("NEW3.Q"));
     await h.waitFor("NEW3/STATUS.Z", async () => (await h.readValue(s, "NEW3/STATUS.Z")).statusCode.name === "BadWaitingForInitialData");
     assert.deepEqual((await h.browseNames(s, `ns=${s.ns};s=Folder:STATIONS/NEW3%2FSTATUS`)).sort(), ["Status", "Z"]);
     assert.deepEqual((await h.browseNames(s, `ns=${s.ns};s=Folder:STATIONS/NEW3`)).sort(), ["Q", "Status", "Status"]);
