@@ -14,8 +14,8 @@
 
 #include "base/dialogs.h"
 #include "base/event_pump.h"
+#include "base/program_text.h"
 #include "base/timer.h"
-#include "base/version.h"
 #include "core/decode_driver.h"
 #include "core/decode_session.h"
 #include "core/main_view.h"
@@ -145,15 +145,7 @@ class TRunPump : public qv::IEventPump {
   qv::TMqttBridge* bridge = nullptr;
 };
 
-int Usage(const std::string& problem) {
-  std::cerr << "qvdecode: " << problem << "\n\n" << kUsage;
-  return 2;
-}
-
-int Fail(const std::string& problem) {
-  std::cerr << "qvdecode: " << problem << '\n';
-  return 2;
-}
+const qv::TProgramText kProgram("qvdecode", kUsage);
 
 // Reads the command line; an error text when it cannot be understood.
 std::optional<std::string> ParseOptions(int argc, char** argv, TOptions& o, bool& help) {
@@ -249,26 +241,23 @@ void RunSchedule(qv::TDecodeSession& session, qv::IStatusSink& sink, const qv::I
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (qv::PrintVersionIfAsked(argc, argv, "qvdecode", std::cout)) return 0;
   TOptions options;
-  bool help = false;
-  if (const auto problem = ParseOptions(argc, argv, options, help)) return Usage(*problem);
-  if (help) {
-    std::cout << kUsage;
-    return 0;
-  }
-  if (options.Schedule && !options.Files.empty()) return Usage("--schedule takes no raw file");
-  if (options.Clients && !options.Schedule) return Usage("--clients needs --schedule");
-  if (!options.Schedule && options.Files.empty()) return Usage("no raw file given");
+  if (const std::optional<int> done = kProgram.Start(
+          argc, argv, [&](bool& help) { return ParseOptions(argc, argv, options, help); }))
+    return *done;
+  if (options.Schedule && !options.Files.empty())
+    return kProgram.Usage("--schedule takes no raw file");
+  if (options.Clients && !options.Schedule) return kProgram.Usage("--clients needs --schedule");
+  if (!options.Schedule && options.Files.empty()) return kProgram.Usage("no raw file given");
 
   qv::SystemClock clock;
   std::string home;
   std::string homeError;
-  if (!qv::ResolveHome(options.Home, nullptr, home, homeError)) return Fail(homeError);
+  if (!qv::ResolveHome(options.Home, nullptr, home, homeError)) return kProgram.Fail(homeError);
   const std::string setupPath = options.Setup.empty() ? home + "setup.json" : options.Setup;
 
   if (options.Server && !options.Setup.empty())
-    return Usage("--server and --setup exclude each other");
+    return kProgram.Usage("--server and --setup exclude each other");
 
   std::string error;
   std::unique_ptr<qv::ISetupServer> store;
@@ -278,12 +267,12 @@ int main(int argc, char** argv) {
     int qtArgc = 1;
     app = std::make_unique<QCoreApplication>(qtArgc, argv);
     auto client = std::make_unique<qv::TSetupClient>(qv::SetupServerSocket(qv::RuntimeDirectory()));
-    if (!client->Connect(error)) return Fail("no setup server: " + error);
+    if (!client->Connect(error)) return kProgram.Fail("no setup server: " + error);
     setupName = "the setup server on " + client->SocketPath();
     store = std::move(client);
   } else {
     store = qv::TSetupStore::Open(setupPath, clock, error);
-    if (!store) return Fail("cannot load the setup: " + error);
+    if (!store) return kProgram.Fail("cannot load the setup: " + error);
   }
 
   qv::NullDialogs dialogs;
@@ -294,7 +283,8 @@ int main(int argc, char** argv) {
   TRunPump pump;
 
   qv::TDecodeSession session(*store, sink, clock, pump, home);
-  if (!session.Start(error)) return Fail("cannot load the setup from " + setupName + ": " + error);
+  if (!session.Start(error))
+    return kProgram.Fail("cannot load the setup from " + setupName + ": " + error);
   if (options.DecodeAll) session.Setup().General.DecodeAll = true;
   session.Loop().Progress = [&console](const qv::TFileProgress& p) { console.ShowProgress(p); };
   qv::TMosquittoClient mqttClient;

@@ -3,12 +3,13 @@
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/atomic_file.h"
-#include "base/version.h"
+#include "base/program_text.h"
 #include "core/status_sink.h"
 #include "rawinput/dcp_header.h"
 #include "rawinput/raw_description.h"
@@ -48,10 +49,7 @@ class TConsoleSink : public qv::IStatusSink {
   bool tracing_;
 };
 
-int Usage(const std::string& problem) {
-  std::cerr << "qvraw: " << problem << "\n\n" << kUsage;
-  return 2;
-}
+const qv::TProgramText kProgram("qvraw", kUsage);
 
 void PrintRecord(std::ostream& out, std::int64_t offset, const qv::TDCP_Hdr_Structure& h,
                  const std::string& data) {
@@ -92,21 +90,21 @@ int Dump(const std::vector<std::string>& args) {
   bool trace = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "--from") {
-      if (i + 1 >= args.size()) return Usage("--from needs an offset");
+      if (i + 1 >= args.size()) return kProgram.Usage("--from needs an offset");
       const std::string& v = args[++i];
       auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), from);
       if (ec != std::errc() || end != v.data() + v.size() || from < 0) {
-        return Usage("bad offset '" + v + "'");
+        return kProgram.Usage("bad offset '" + v + "'");
       }
     } else if (args[i] == "--trace") {
       trace = true;
     } else if (path.empty() && (args[i].empty() || args[i][0] != '-')) {
       path = args[i];
     } else {
-      return Usage("unexpected argument '" + args[i] + "'");
+      return kProgram.Usage("unexpected argument '" + args[i] + "'");
     }
   }
-  if (path.empty()) return Usage("dump needs a FILE");
+  if (path.empty()) return kProgram.Usage("dump needs a FILE");
 
   TConsoleSink sink(trace);
   qv::RawFileReader reader(sink);
@@ -133,7 +131,7 @@ int Dump(const std::vector<std::string>& args) {
 }
 
 int Make(const std::vector<std::string>& args) {
-  if (args.size() != 2) return Usage("make needs DESCRIPTION and OUT");
+  if (args.size() != 2) return kProgram.Usage("make needs DESCRIPTION and OUT");
   std::string description;
   if (!qv::ReadWholeFile(args[0], description)) {
     std::cerr << "qvraw: cannot read " << args[0] << '\n';
@@ -157,22 +155,17 @@ int Make(const std::vector<std::string>& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (qv::PrintVersionIfAsked(argc, argv, "qvraw", std::cout)) return 0;
   std::vector<std::string> args(argv + 1, argv + argc);
-  if (args.empty()) return Usage("missing command");
-  if (args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
-    std::cout << kUsage;
-    return 0;
-  }
-  for (const std::string& a : args) {
-    if (a == "--help" || a == "-h") {
-      std::cout << kUsage;
-      return 0;
-    }
-  }
+  const auto readCommand = [&](bool& help) -> std::optional<std::string> {
+    help = !args.empty() && args[0] == "help";
+    for (const std::string& a : args) help = help || a == "--help" || a == "-h";
+    if (!help && args.empty()) return "missing command";
+    return std::nullopt;
+  };
+  if (const std::optional<int> done = kProgram.Start(argc, argv, readCommand)) return *done;
   std::string command = args[0];
   args.erase(args.begin());
   if (command == "dump") return Dump(args);
   if (command == "make") return Make(args);
-  return Usage("unknown command '" + command + "'");
+  return kProgram.Usage("unknown command '" + command + "'");
 }

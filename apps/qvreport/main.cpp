@@ -15,8 +15,8 @@
 
 #include "base/dialogs.h"
 #include "base/event_pump.h"
+#include "base/program_text.h"
 #include "base/stamp.h"
-#include "base/version.h"
 #include "platform/program_options.h"
 #include "platform/registry_file.h"
 #include "platform/runtime_dir.h"
@@ -83,10 +83,7 @@ struct TOptions {
   bool AllChannels = false, AllStations = false, List = false, Csv = false, Server = false;
 };
 
-int Usage(const std::string& problem) {
-  std::cerr << "qvreport: " << problem << "\n\n" << kUsage;
-  return 2;
-}
+const qv::TProgramText kProgram("qvreport", kUsage);
 
 // Message boxes as lines on standard error; the append question is
 // answered OK, as the operator of the window would.
@@ -368,14 +365,10 @@ int Performance(const TOptions& o, qv::ISetupServer& server, const qv::TGeneralS
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (qv::PrintVersionIfAsked(argc, argv, "qvreport", std::cout)) return 0;
   TOptions options;
-  bool help = false;
-  if (const auto problem = ParseOptions(argc, argv, options, help)) return Usage(*problem);
-  if (help) {
-    std::cout << kUsage;
-    return 0;
-  }
+  if (const std::optional<int> done = kProgram.Start(
+          argc, argv, [&](bool& help) { return ParseOptions(argc, argv, options, help); }))
+    return *done;
   qv::SystemClock clock;
   const bool needsSetup = (options.Command == "summary" && !options.Station.empty()) ||
                           options.AllChannels || options.AllStations;

@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "base/program_text.h"
 #include "base/registry.h"
-#include "base/version.h"
 #include "platform/program_options.h"
 #include "platform/registry_file.h"
 #include "platform/rpc_client.h"
@@ -73,10 +73,7 @@ struct TOptions {
   std::vector<std::string> Command;
 };
 
-int Usage(const std::string& problem) {
-  std::cerr << "rovaved: " << problem << "\n\n" << kUsage;
-  return 2;
-}
+const qv::TProgramText kProgram("rovaved", kUsage);
 
 std::optional<std::string> ParseOptions(int argc, char** argv, TOptions& o, bool& help) {
   qv::TArgumentReader args(argc, argv);
@@ -219,14 +216,10 @@ void Report(int fd, const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (qv::PrintVersionIfAsked(argc, argv, "rovaved", std::cout)) return 0;
   TOptions options;
-  bool help = false;
-  if (const auto problem = ParseOptions(argc, argv, options, help)) return Usage(*problem);
-  if (help) {
-    std::cout << kUsage;
-    return 0;
-  }
+  if (const std::optional<int> done = kProgram.Start(
+          argc, argv, [&](bool& help) { return ParseOptions(argc, argv, options, help); }))
+    return *done;
   const std::string runtime =
       options.RuntimeDir.empty() ? qv::RuntimeDirectory() : options.RuntimeDir;
   const std::string socket = qv::SetupServerSocket(runtime);

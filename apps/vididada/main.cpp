@@ -20,11 +20,11 @@
 #ifdef QV_WITH_GUI
 #include <QtWidgets/QApplication>
 
+#include "base/program_text.h"
 #include "gui/main_window.h"
 #include "gui/progress_window.h"
 #include "gui/qt_dialogs.h"
 #endif
-#include "base/version.h"
 #include "core/console_status_view.h"
 #include "core/headless_dialogs.h"
 #include "core/main_controller.h"
@@ -118,15 +118,7 @@ struct TOptions {
   std::vector<std::string> Arguments;  // DEBUG
 };
 
-int Usage(const std::string& problem) {
-  std::cerr << "vididada: " << problem << "\n\n" << kUsage;
-  return 2;
-}
-
-int Fail(const std::string& problem) {
-  std::cerr << "vididada: " << problem << '\n';
-  return 2;
-}
+const qv::TProgramText kProgram("vididada", kUsage);
 
 std::optional<std::string> ParseOptions(int argc, char** argv, TOptions& o, bool& help) {
   qv::TArgumentReader args(argc, argv);
@@ -269,19 +261,15 @@ int HandOver(const std::string& runtime) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (qv::PrintVersionIfAsked(argc, argv, "vididada", std::cout)) return 0;
   TOptions options;
-  bool help = false;
-  if (const auto problem = ParseOptions(argc, argv, options, help)) return Usage(*problem);
-  if (help) {
-    std::cout << kUsage;
-    return 0;
-  }
-  if (options.Once && !options.Headless) return Usage("--once needs --headless");
+  if (const std::optional<int> done = kProgram.Start(
+          argc, argv, [&](bool& help) { return ParseOptions(argc, argv, options, help); }))
+    return *done;
+  if (options.Once && !options.Headless) return kProgram.Usage("--once needs --headless");
   const bool printOnly = options.PrintItems || options.RegServer || options.UnregServer;
 #ifndef QV_WITH_GUI
   if (!options.Headless && !printOnly) {
-    return Fail("this build has no window; run the decoder with --headless");
+    return kProgram.Fail("this build has no window; run the decoder with --headless");
   }
 #endif
 
@@ -293,24 +281,24 @@ int main(int argc, char** argv) {
     const std::string program = std::filesystem::absolute(argv[0], ec).string();
     const bool done = options.RegServer ? qv::RegisterOpcServer(registry, program, why)
                                         : qv::UnregisterOpcServer(registry, why);
-    if (!done) return Fail(why);
+    if (!done) return kProgram.Fail(why);
     return 0;
   }
   std::string home;
   std::string homeError;
-  if (!qv::ResolveHome(options.Home, &registry, home, homeError)) return Fail(homeError);
+  if (!qv::ResolveHome(options.Home, &registry, home, homeError)) return kProgram.Fail(homeError);
 
   if (printOnly) return PrintSavedItems(home);
 
   const std::string runtime = options.Runtime.empty() ? qv::RuntimeDirectory() : options.Runtime;
   std::string error;
-  if (!qv::PrepareRuntimeDirectory(runtime, error)) return Fail(error);
+  if (!qv::PrepareRuntimeDirectory(runtime, error)) return kProgram.Fail(error);
   qv::TInstanceLock lock;
   long holder = 0;
   int qtArgc = 1;
   if (!lock.Acquire(runtime + "/" + kInstanceLockName, holder, error)) {
     // Held by another decoder (it wrote its process id): hand over.
-    if (holder <= 0) return Fail(error);
+    if (holder <= 0) return kProgram.Fail(error);
     QCoreApplication app(qtArgc, argv);
     return HandOver(runtime);
   }
@@ -415,7 +403,7 @@ int main(int argc, char** argv) {
   qv::TRpcServer server([&log](const std::string& line) { log(line); });
   if (!server.Listen(qv::DecoderSocket(runtime), error)) {
     controller.Status().RemoveView(&console);
-    return Fail("cannot serve " + qv::DecoderSocket(runtime) + ": " + error);
+    return kProgram.Fail("cannot serve " + qv::DecoderSocket(runtime) + ": " + error);
   }
   RegisterEndpoints(server, controller, *view);
   qv::TComEndpoint com(server);
