@@ -10,6 +10,7 @@
 
 #include "fakes/recording_status_sink.h"
 #include "publish/com/com_server.h"
+#include "script_lines.h"
 
 namespace {
 
@@ -39,18 +40,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   table.Attach(&server);
 
   std::string_view input(reinterpret_cast<const char*>(data), size);
-  while (!input.empty()) {
-    const std::size_t nl = input.find('\n');
-    std::string_view line = input.substr(0, nl);
-    input = nl == std::string_view::npos ? std::string_view{} : input.substr(nl + 1);
-    if (line.empty()) continue;
-    const std::uint64_t client = static_cast<std::uint8_t>(line[0]) % 4;
-    line.remove_prefix(1);
-    const std::size_t space = line.find(' ');
-    const std::string method(line.substr(0, space));
+  qv::fuzz::TScriptLine line;
+  while (qv::fuzz::NextScriptLine(input, line)) {
+    const std::uint64_t client = line.Client;
+    const std::string& method = line.Method;
     qv::TJsonValue params;
     qv::TJsonError error;
-    if (space != std::string_view::npos) qv::ParseJson(line.substr(space + 1), params, error);
+    if (!line.Rest.empty()) qv::ParseJson(line.Rest, params, error);
     if (method == "Gone") {
       server.ClientGone(client);
       continue;

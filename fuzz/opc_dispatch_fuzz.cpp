@@ -11,6 +11,7 @@
 
 #include "items/database.h"
 #include "publish/opc/opc_dispatch.h"
+#include "script_lines.h"
 
 namespace {
 
@@ -48,17 +49,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   std::string_view input(reinterpret_cast<const char*>(data), size);
   int lines = 0;
-  while (!input.empty() && ++lines < 200) {
-    const std::size_t nl = input.find('\n');
-    std::string_view line = input.substr(0, nl);
-    input = nl == std::string_view::npos ? std::string_view{} : input.substr(nl + 1);
-    if (line.empty()) continue;
-    const std::uint64_t client = static_cast<std::uint8_t>(line[0]) % 4;
-    line.remove_prefix(1);
-    const std::size_t space = line.find(' ');
-    std::string method(line.substr(0, space));
-    const std::string_view rest =
-        space == std::string_view::npos ? std::string_view{} : line.substr(space + 1);
+  qv::fuzz::TScriptLine line;
+  while (++lines < 200 && qv::fuzz::NextScriptLine(input, line)) {
+    const std::uint64_t client = line.Client;
+    std::string& method = line.Method;
+    const std::string_view rest = line.Rest;
     if (method == "Pulse") {
       clock.Advance(200);
       host.Pulse(clock.LocalNowValue());
