@@ -1,5 +1,7 @@
 #include "core/headless_dialogs.h"
 
+#include <chrono>
+
 namespace qv {
 namespace {
 
@@ -84,13 +86,26 @@ void THeadlessExitDialog::Show(const std::string& text, bool /*cancelVisible*/) 
   answer_ = TExitAnswer::Cancel;
 }
 
+THeadlessProgress::THeadlessProgress(THeadlessLog log, std::string caption, TNowMs nowMs)
+    : log_(std::move(log)), caption_(std::move(caption)), nowMs_(std::move(nowMs)) {
+  if (!nowMs_) {
+    nowMs_ = [] {
+      return std::chrono::duration_cast<std::chrono::milliseconds>(
+                 std::chrono::steady_clock::now().time_since_epoch())
+          .count();
+    };
+  }
+}
+
 void THeadlessProgress::SetCaption(const std::string& caption) {
   if (caption == caption_) {  // the save ended
-    last_.clear();
+    logged_ = false;
     return;
   }
-  if (caption == last_) return;
-  last_ = caption;
+  const std::int64_t now = nowMs_();
+  if (logged_ && now - lastLogMs_ < kLogIntervalMs) return;
+  logged_ = true;
+  lastLogMs_ = now;
   Log(log_, caption);
 }
 

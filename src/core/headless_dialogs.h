@@ -5,6 +5,7 @@
 // the question is logged; choosers choose nothing; nobody logs in; the exit
 // confirmation is answered Cancel (the service's own closes are confirmed
 // beforehand).  The progress of a long save is logged step by step.
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -57,19 +58,29 @@ class THeadlessExitDialog : public IExitConfirmDialog {
   TExitAnswer answer_ = TExitAnswer::None;
 };
 
-// The progress "window" of the service: every step of a save is a log line
-// ("Saving the items - 42%"); putting the caption back logs nothing.
+// The progress "window" of the service: a step of a save is a log line
+// ("Saving the items - 42%"), the first step and then at most one a second,
+// so a save that takes seconds shows that it goes on without a hundred
+// lines; putting the caption back logs nothing.
 class THeadlessProgress : public IProgressWindow {
  public:
-  THeadlessProgress(THeadlessLog log, std::string caption)
-      : log_(std::move(log)), caption_(std::move(caption)) {}
+  // A monotonic clock in milliseconds.
+  using TNowMs = std::function<std::int64_t()>;
+
+  // `nowMs` defaults to the steady clock.
+  THeadlessProgress(THeadlessLog log, std::string caption, TNowMs nowMs = {});
   std::string Caption() const override { return caption_; }
   void SetCaption(const std::string& caption) override;
+
+  // A long save logs its first step and then at most one step a second.
+  static constexpr std::int64_t kLogIntervalMs = 1000;
 
  private:
   THeadlessLog log_;
   std::string caption_;
-  std::string last_;
+  TNowMs nowMs_;
+  bool logged_ = false;  // a step of the running save was logged
+  std::int64_t lastLogMs_ = 0;
 };
 
 }  // namespace qv

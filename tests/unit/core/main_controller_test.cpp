@@ -539,18 +539,29 @@ TEST_F(MainControllerTest, TheSaveAtCloseShowsItsProgress) {
   }
 }
 
-TEST(HeadlessProgress, EachStepIsOneLogLine) {
+TEST(HeadlessProgress, LogsTheFirstStepThenAtMostOneASecond) {
   std::vector<std::string> log;
+  std::int64_t now = 0;
   THeadlessProgress progress([&log](const std::string& line) { log.push_back(line); },
-                             "Saving the items");
+                             "Saving the items", [&now] { return now; });
   EXPECT_EQ(progress.Caption(), "Saving the items");
-  for (const char* step : {"Saving the items - 0%", "Saving the items - 1%",
-                           "Saving the items - 1%", "Saving the items"}) {
-    progress.SetCaption(step);
+  // (milliseconds since the save began, caption)
+  const std::pair<std::int64_t, const char*> steps[] = {
+      {0, "Saving the items - 0%"},     {10, "Saving the items - 1%"},
+      {999, "Saving the items - 50%"},  {1000, "Saving the items - 51%"},
+      {1500, "Saving the items - 75%"}, {2000, "Saving the items - 99%"},
+      {2001, "Saving the items"}};
+  for (const auto& [at, caption] : steps) {
+    now = at;
+    progress.SetCaption(caption);
   }
-  EXPECT_EQ(log, (std::vector<std::string>{"Saving the items - 0%", "Saving the items - 1%"}));
-  progress.SetCaption("Saving the items - 0%");  // a second save logs again
-  EXPECT_EQ(log.size(), 3U);
+  EXPECT_EQ(log, (std::vector<std::string>{"Saving the items - 0%", "Saving the items - 51%",
+                                           "Saving the items - 99%"}));
+  // The next save logs its first step at once.
+  now = 2100;
+  progress.SetCaption("Saving the items - 0%");
+  EXPECT_EQ(log.size(), 4U);
+  EXPECT_EQ(log.back(), "Saving the items - 0%");
 }
 
 TEST(HeadlessDialogs, QuestionsTakeTheirSafeDefaultAndAreLogged) {
