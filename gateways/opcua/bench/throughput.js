@@ -141,7 +141,11 @@ async function main() {
     let events = 0;
     let lastSeq = 0;
     let gaps = 0;
-    probe.on("notification", (m, p) => {
+    const onEvent = (m, p) => {
+      if (m === "OnItemChanges" && p && Array.isArray(p.Changes)) {
+        for (const change of p.Changes) onEvent("OnItemChange", change);
+        return;
+      }
       if (p && Number.isInteger(p.Seq)) {
         if (p.Seq !== lastSeq + 1) ++gaps;
         lastSeq = p.Seq;
@@ -150,7 +154,8 @@ async function main() {
       ++events;
       if (!sent.has(p.Item)) sent.set(p.Item, []);
       sent.get(p.Item).push(p.Data);
-    });
+    };
+    probe.on("notification", onEvent);
 
     let next = 1;
     const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -224,7 +229,9 @@ async function main() {
       after: async (result) => Object.assign(result, await settled()),
     });
 
-    const { cookie } = await probe.call("Advise", [probe.object]);
+    // The probe takes the changes in batches too, so that it keeps up as
+    // the gateway does (a decoder without them: one per change).
+    const { cookie } = await probe.call("AdviseBatch", [probe.object]).catch(() => probe.call("Advise", [probe.object]));
     let lost = 0;
     let equalToBefore = 0;
     let received = 0;
@@ -288,7 +295,8 @@ async function main() {
       `gaps in the probe's event numbers: ${gaps}; load average now ${load()}`,
     );
     const skipped = fs.readFileSync(path.join(dir, "vididada.log"), "utf8").split("Error 312").length - 1;
-    console.log(`events the decoder skipped (its "Error 312" lines): ${skipped}`);
+    const gatewayGaps = fs.readFileSync(path.join(dir, "qvopcua.log"), "utf8").split("the decoder skipped events").length - 1;
+    console.log(`events the decoder skipped (its "Error 312" lines): ${skipped}; gaps the gateway saw: ${gatewayGaps}`);
     probe.close();
   } finally {
     for (const c of children) c.kill("SIGKILL");
