@@ -108,12 +108,13 @@ class ComEndpointTest : public ::testing::Test {
       if (v.Find("id") != nullptr) return v;
     }
   }
-  std::int64_t Created(TRawClient& c) {
+  // An object of `c`'s, with `c` as its sink (made with `advise`).
+  std::int64_t Created(TRawClient& c, const char* advise = "Advise") {
     const TJsonValue r = Call(c, "CreateObject", TJsonArray{kComProgID});
     std::int64_t id = 0;
     if (const TJsonValue* result = r.Find("result")) result->Find("object")->GetInt64(id);
     EXPECT_GT(id, 0) << WriteJson(r);
-    EXPECT_NE(Call(c, "Advise", TJsonArray{id}).Find("result"), nullptr);
+    EXPECT_NE(Call(c, advise, TJsonArray{id}).Find("result"), nullptr);
     return id;
   }
   void OnThread(const std::function<void()>& f) { server_->OnThread(f); }
@@ -272,10 +273,7 @@ TEST_F(ComEndpointTest, ABatchedSinkGetsTheChangesOfATurnInOneNotification) {
   Start();
   TRawClient batched(path_);
   TRawClient old(path_);
-  const TJsonValue made = Call(batched, "CreateObject", TJsonArray{kComProgID});
-  std::int64_t obj = 0;
-  made.Find("result")->Find("object")->GetInt64(obj);
-  ASSERT_NE(Call(batched, "AdviseBatch", TJsonArray{obj}).Find("result"), nullptr);
+  const std::int64_t obj = Created(batched, "AdviseBatch");
   Created(old);
   Call(old, "SetItemLink", TJsonArray{obj, "{O}", "ST01.T"});
   OnThread([&] {
@@ -344,10 +342,7 @@ TEST_F(ComEndpointTest, ABatchedSinkIsSkippedOnlyPastItsLargerBound) {
   OnThread([&] { parts_->Endpoint.SetBatchEventBound(std::size_t{4} << 20); });
   TRawClient batched(path_);
   TRawClient old(path_);
-  const TJsonValue made = Call(batched, "CreateObject", TJsonArray{kComProgID});
-  std::int64_t obj = 0;
-  made.Find("result")->Find("object")->GetInt64(obj);
-  ASSERT_NE(Call(batched, "AdviseBatch", TJsonArray{obj}).Find("result"), nullptr);
+  const std::int64_t obj = Created(batched, "AdviseBatch");
   Created(old);
   Call(old, "SetItemLink", TJsonArray{obj, "{O}", "ST01.T"});
   const std::string pad(500, 'p');
