@@ -1,11 +1,11 @@
 // The automation object's broadcast: a linked item's change through the
-// database to N event sinks, each notification line rendered as the wire
-// sends it.  The socket writes are not part of it.
+// database to N event sinks, each notification line (or batch element)
+// written as the wire sends it.  The socket writes are not part of it.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <string>
 
-#include "base/json_rpc.h"
 #include "fakes/recording_status_sink.h"
 #include "publish/com/com_server.h"
 
@@ -14,12 +14,19 @@ namespace {
 class TRenderingChannel : public qv::IComEventChannel {
  public:
   std::size_t Bytes = 0;
-  bool SendEvent(std::uint64_t, const std::string& method, const qv::TJsonValue& params) override {
-    Bytes += qv::RpcNotificationLine(method, params).size();
+  bool SendEvent(std::uint64_t, std::string_view line) override {
+    Bytes += line.size();
+    return true;
+  }
+  bool SendBatched(std::uint64_t, std::string_view, std::string_view element,
+                   std::string_view) override {
+    Bytes += element.size() + 1;
     return true;
   }
 };
 
+// Args: the sinks (0: the item is linked but nobody listens, the store's
+// own cost), and whether they take their changes in batches (AdviseBatch).
 void BM_LinkedChangeToSinks(benchmark::State& state) {
   qv::FakeClock clock;
   qv::TRecordingStatusSink status;
@@ -30,9 +37,10 @@ void BM_LinkedChangeToSinks(benchmark::State& state) {
   db.SetAutoCreate(true, "");
   qv::TComServer server({db, decoder, status, clock, channel});
   table.Attach(&server);
-  for (std::int64_t i = 1; i <= state.range(0); ++i) {
+  const char* advise = state.range(1) != 0 ? "AdviseBatch" : "Advise";
+  for (std::int64_t i = 1; i <= std::max<std::int64_t>(state.range(0), 1); ++i) {
     server.Call(i, "CreateObject", qv::TJsonArray{qv::kComProgID});
-    server.Call(i, "Advise", qv::TJsonArray{i});
+    if (i <= state.range(0)) server.Call(i, advise, qv::TJsonArray{i});
   }
   server.Call(1, "SetItemLink", qv::TJsonArray{1, "{B}", "ST01.WATERLEVEL"});
   int n = 0;
@@ -41,7 +49,7 @@ void BM_LinkedChangeToSinks(benchmark::State& state) {
   state.counters["bytes/change"] =
       static_cast<double>(channel.Bytes) / static_cast<double>(state.iterations());
 }
-BENCHMARK(BM_LinkedChangeToSinks)->Arg(1)->Arg(50);
+BENCHMARK(BM_LinkedChangeToSinks)->Args({0, 0})->Args({1, 0})->Args({1, 1})->Args({50, 0});
 
 }  // namespace
 

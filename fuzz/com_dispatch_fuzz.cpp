@@ -5,19 +5,40 @@
 // crash or throw.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 
+#include "base/json.h"
 #include "fakes/recording_status_sink.h"
 #include "publish/com/com_server.h"
 #include "script_lines.h"
 
 namespace {
 
+// Every event line written must read back as one JSON-RPC notification.
+void CheckLine(std::string_view line) {
+  qv::TJsonValue v;
+  qv::TJsonError e;
+  if (line.empty() || line.back() != '\n' || !qv::ParseJson(line, v, e) ||
+      v.Find("method") == nullptr || v.Find("params") == nullptr) {
+    std::abort();
+  }
+}
+
 // Takes events from clients with an even id, refuses the others.
 class THalfChannel : public qv::IComEventChannel {
  public:
-  bool SendEvent(std::uint64_t client, const std::string&, const qv::TJsonValue&) override {
+  bool SendEvent(std::uint64_t client, std::string_view line) override {
+    CheckLine(line);
+    return client % 2 == 0;
+  }
+  bool SendBatched(std::uint64_t client, std::string_view head, std::string_view element,
+                   std::string_view tail) override {
+    std::string line(head);
+    line += element;
+    line += tail;
+    CheckLine(line);
     return client % 2 == 0;
   }
 };

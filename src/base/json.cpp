@@ -369,24 +369,32 @@ void WriteString(std::string& out, std::string_view s) {
   out += '"';
 }
 
-void WriteNumber(std::string& out, const TJsonValue& v) {
-  std::int64_t i = 0;
-  char buf[64];
-  if (v.IsIntegerNumber() && v.GetInt64(i)) {
-    const auto r = std::to_chars(buf, buf + sizeof buf, i);
-    out.append(buf, r.ptr);
-    return;
-  }
-  const double d = v.AsReal();
+void WriteReal(std::string& out, double d) {
   if (!std::isfinite(d)) {
     out += "null";
     return;
   }
+  char buf[64];
   const auto r = std::to_chars(buf, buf + sizeof buf, d);
   std::string_view text(buf, static_cast<std::size_t>(r.ptr - buf));
   out += text;
   // Keep a real a real when it is read back.
   if (text.find_first_of(".eE") == std::string_view::npos) out += ".0";
+}
+
+void WriteInteger(std::string& out, std::int64_t i) {
+  char buf[32];
+  const auto r = std::to_chars(buf, buf + sizeof buf, i);
+  out.append(buf, r.ptr);
+}
+
+void WriteNumber(std::string& out, const TJsonValue& v) {
+  std::int64_t i = 0;
+  if (v.IsIntegerNumber() && v.GetInt64(i)) {
+    WriteInteger(out, i);
+    return;
+  }
+  WriteReal(out, v.AsReal());
 }
 
 bool IsScalar(const TJsonValue& v) {
@@ -564,6 +572,14 @@ bool ParseJson(std::string_view text, TJsonValue& out, TJsonError& error, int ma
 
 void AppendJsonString(std::string& out, std::string_view text) {
   WriteString(out, text);
+}
+
+void AppendJsonReal(std::string& out, double value) {
+  WriteReal(out, value);
+}
+
+void AppendJsonInteger(std::string& out, std::int64_t value) {
+  WriteInteger(out, value);
 }
 
 std::string WriteJson(const TJsonValue& value, int indent) {

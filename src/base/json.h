@@ -111,5 +111,9 @@ bool ParseJson(std::string_view text, TJsonValue& out, TJsonError& error,
 std::string WriteJson(const TJsonValue& value, int indent = -1);
 // Appends `text` as a JSON string, quoted and escaped as WriteJson does.
 void AppendJsonString(std::string& out, std::string_view text);
+// Appends a real (a double value) or an integer as WriteJson writes a
+// TJsonValue made from it: for lines written by hand on hot paths.
+void AppendJsonReal(std::string& out, double value);
+void AppendJsonInteger(std::string& out, std::int64_t value);
 
 }  // namespace qv

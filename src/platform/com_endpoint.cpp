@@ -4,8 +4,6 @@
 #include <QtCore/QThread>
 #include <QtCore/QTimer>
 
-#include "base/json_rpc.h"
-
 namespace qv {
 
 // The active object as seen from another thread: the item change is posted
@@ -97,13 +95,26 @@ IAutomationObject* TComEndpoint::ActiveAutomationObject() {
   return com_->ObjectCount() > 0 ? posted_.get() : nullptr;
 }
 
-bool TComEndpoint::SendEvent(std::uint64_t client, const std::string& method,
-                             const TJsonValue& params) {
+TRpcConnection* TComEndpoint::Taker(std::uint64_t client, std::size_t bound) {
   TRpcConnection* conn = server_.Connection(client);
-  if (conn == nullptr || !conn->Live() || conn->Unsent() > eventBound_) return false;
-  // Not forced out line by line: a burst of events leaves in few writes
+  if (conn == nullptr || !conn->Live() || conn->Unsent() > bound) return nullptr;
+  return conn;
+}
+
+bool TComEndpoint::SendEvent(std::uint64_t client, std::string_view line) {
+  TRpcConnection* conn = Taker(client, eventBound_);
+  if (conn == nullptr) return false;
+  // Not forced out line by line: a burst of events leaves in one write
   // when the event loop next runs (the decode lets it run between steps).
-  conn->Post(RpcNotificationLine(method, params));
+  conn->Post(line);
+  return true;
+}
+
+bool TComEndpoint::SendBatched(std::uint64_t client, std::string_view head,
+                               std::string_view element, std::string_view tail) {
+  TRpcConnection* conn = Taker(client, batchEventBound_);
+  if (conn == nullptr) return false;
+  conn->PostBatched(head, element, tail);
   return true;
 }
 

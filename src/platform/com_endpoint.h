@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "base/clock.h"
 #include "base/status_sink.h"
@@ -43,6 +44,11 @@ class TComEndpoint : public IObjectTable, public IComEventChannel {
   // A client with more than this unsent is skipped by the events (it is
   // dropped only at the server's own, larger bound).
   static constexpr std::size_t kDefaultEventBound = std::size_t{1} << 20;
+  // The same for the changes to a sink that asked for batches: such a
+  // client (the OPC UA gateway) reads on a thread of its own and wants
+  // every change of a burst, which may pass 1 MiB while it waits for a
+  // processor.
+  static constexpr std::size_t kDefaultBatchEventBound = std::size_t{16} << 20;
 
   explicit TComEndpoint(TRpcServer& server);
   ~TComEndpoint() override;
@@ -63,13 +69,18 @@ class TComEndpoint : public IObjectTable, public IComEventChannel {
   // The close: OnAppShutdown with the program's AppID on the active object.
   void AppShutdown();
   void SetEventBound(std::size_t bytes) { eventBound_ = bytes; }
+  void SetBatchEventBound(std::size_t bytes) { batchEventBound_ = bytes; }
 
   IAutomationObject* ActiveAutomationObject() override;
-  bool SendEvent(std::uint64_t client, const std::string& method,
-                 const TJsonValue& params) override;
+  bool SendEvent(std::uint64_t client, std::string_view line) override;
+  bool SendBatched(std::uint64_t client, std::string_view head, std::string_view element,
+                   std::string_view tail) override;
 
  private:
   class TPosted;
+  // The connection that takes an event now, or nullptr (gone, closing, or
+  // more than the event bound unsent).
+  TRpcConnection* Taker(std::uint64_t client, std::size_t bound);
   TRpcServer& server_;
   std::unique_ptr<QObject> context_;
   QTimer* heartBeat_ = nullptr;  // owned through context_
@@ -77,6 +88,7 @@ class TComEndpoint : public IObjectTable, public IComEventChannel {
   std::unique_ptr<TComServer> com_;
   std::unique_ptr<TPosted> posted_;
   std::size_t eventBound_ = kDefaultEventBound;
+  std::size_t batchEventBound_ = kDefaultBatchEventBound;
 };
 
 // Registers the automation object on `server` through `endpoint` (see

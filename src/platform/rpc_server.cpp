@@ -17,6 +17,12 @@ struct TRpcServer::TConn {
   TLineReader Reader;
   bool Dead = false;     // dropped; erased once the event loop comes back
   bool Closing = false;  // no more requests read; closes when written out
+  // Lines posted and not yet handed to the socket; the batch notification
+  // open at its end (its head, empty when none) and what closes it.
+  std::string Posted;
+  std::string OpenHead;
+  std::string OpenTail;
+  bool WriteDue = false;  // a write of Posted waits for the event loop
 };
 
 void TRpcConnection::Notify(const std::string& method, const TJsonValue& params) {
@@ -32,7 +38,9 @@ bool TRpcConnection::Live() const {
 
 std::size_t TRpcConnection::Unsent() const {
   const TRpcServer::TConn* conn = server_.Find(id_);
-  return conn == nullptr ? 0 : static_cast<std::size_t>(conn->Socket->bytesToWrite());
+  return conn == nullptr
+             ? 0
+             : conn->Posted.size() + static_cast<std::size_t>(conn->Socket->bytesToWrite());
 }
 
 TRpcConnection* TRpcServer::Connection(std::uint64_t id) {
@@ -43,6 +51,8 @@ TRpcConnection* TRpcServer::Connection(std::uint64_t id) {
 void TRpcConnection::Close() {
   TRpcServer::TConn* conn = server_.Find(id_);
   if (conn == nullptr || conn->Closing) return;
+  // What was posted goes out before the close.
+  if (!server_.WritePosted(*conn)) return;
   conn->Closing = true;
   conn->Socket->disconnectFromServer();
 }
@@ -51,19 +61,73 @@ void TRpcConnection::Drop(const std::string& why) {
   server_.Drop(id_, why);
 }
 
-void TRpcConnection::Post(const std::string& line) {
+void TRpcConnection::Post(std::string_view line) {
   TRpcServer::TConn* conn = server_.Find(id_);
   if (conn == nullptr || conn->Socket->state() != QLocalSocket::ConnectedState) return;
-  conn->Socket->write(line.data(), static_cast<qint64>(line.size()));
+  if (!conn->OpenHead.empty()) {
+    conn->Posted += conn->OpenTail;
+    conn->OpenHead.clear();
+  }
+  conn->Posted += line;
+  server_.Posted(*conn);
+}
+
+void TRpcConnection::PostBatched(std::string_view head, std::string_view element,
+                                 std::string_view tail) {
+  TRpcServer::TConn* conn = server_.Find(id_);
+  if (conn == nullptr || conn->Socket->state() != QLocalSocket::ConnectedState) return;
+  if (!conn->OpenHead.empty() && conn->OpenHead == head) {
+    conn->Posted += ',';
+  } else {
+    if (!conn->OpenHead.empty()) conn->Posted += conn->OpenTail;
+    conn->Posted += head;
+    conn->OpenHead.assign(head);
+    conn->OpenTail.assign(tail);
+  }
+  conn->Posted += element;
+  server_.Posted(*conn);
+}
+
+void TRpcServer::Posted(TConn& conn) {
   // A long burst between two turns of the event loop is written out in
   // pieces, so that what waits unsent stays what the client has not taken.
-  if (static_cast<std::size_t>(conn->Socket->bytesToWrite()) > TRpcConnection::kPostFlushBytes) {
-    conn->Socket->flush();
+  if (conn.Posted.size() > TRpcConnection::kPostFlushBytes) {
+    if (!WritePosted(conn)) return;
+  } else if (!conn.WriteDue) {
+    conn.WriteDue = true;
+    const std::uint64_t id = conn.Api.Id();
+    QMetaObject::invokeMethod(
+        context_.get(),
+        [this, id] {
+          if (TConn* c = Find(id)) {
+            c->WriteDue = false;
+            WritePosted(*c);
+          }
+        },
+        Qt::QueuedConnection);
   }
-  if (static_cast<std::size_t>(conn->Socket->bytesToWrite()) > server_.maxOutgoing_) {
-    server_.Drop(id_, "client " + std::to_string(id_) + " does not read (" +
-                          std::to_string(conn->Socket->bytesToWrite()) + " bytes unsent); dropped");
+  const std::size_t unsent = conn.Api.Unsent();
+  if (unsent > maxOutgoing_) {
+    Drop(conn.Api.Id(), "client " + std::to_string(conn.Api.Id()) + " does not read (" +
+                            std::to_string(unsent) + " bytes unsent); dropped");
   }
+}
+
+bool TRpcServer::WritePosted(TConn& conn) {
+  if (!conn.OpenHead.empty()) {
+    conn.Posted += conn.OpenTail;
+    conn.OpenHead.clear();
+  }
+  if (conn.Posted.empty()) return true;
+  const std::uint64_t id = conn.Api.Id();
+  QLocalSocket* socket = conn.Socket;
+  if (socket->state() == QLocalSocket::ConnectedState) {
+    socket->write(conn.Posted.data(), static_cast<qint64>(conn.Posted.size()));
+  }
+  conn.Posted.clear();
+  // Writing may find the client gone and drop it.
+  socket->flush();
+  return Find(id) != nullptr;
 }
 
 TRpcServer::TRpcServer(TLog log) : log_(std::move(log)), context_(std::make_unique<QObject>()) {}
@@ -229,6 +293,9 @@ void TRpcServer::Handle(TConn& conn, const std::string& line) {
 }
 
 void TRpcServer::Send(TConn& conn, const std::string& line) {
+  // After what was posted before it: an answer comes after every
+  // notification sent before the request was served.
+  if (!WritePosted(conn)) return;
   QLocalSocket* socket = conn.Socket;
   if (socket->state() != QLocalSocket::ConnectedState) return;
   socket->write(line.data(), static_cast<qint64>(line.size()));

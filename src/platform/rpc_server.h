@@ -18,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/json.h"
@@ -56,14 +57,22 @@ class TRpcConnection {
   // not read); `why` is logged and the disconnect handlers run.
   void Drop(const std::string& why);
   // Sends a line already written (a whole JSON-RPC notification ending in
-  // a line feed) without forcing it out: it leaves when the event loop next
-  // runs, so a burst of notifications goes out in few writes; past
-  // kPostFlushBytes waiting, the lines are written out at once.
-  void Post(const std::string& line);
+  // a line feed) without forcing it out: the lines posted wait in the
+  // connection's buffer and leave in one write when the event loop next
+  // runs; past kPostFlushBytes waiting, they are written out at once.  An
+  // answer or any other line sent to the client goes after them.
+  void Post(std::string_view line);
+  // Posts one element of a batch notification: `head` opens it (up to
+  // the opening of an array), `tail` closes it.  While the elements posted
+  // one after the other have the same head, they are joined with commas
+  // into one notification, closed with `tail` before anything else is
+  // sent and when the buffer is written out.
+  void PostBatched(std::string_view head, std::string_view element, std::string_view tail);
   static constexpr std::size_t kPostFlushBytes = std::size_t{64} << 10;
   // True while the client is connected and not being closed.
   bool Live() const;
-  // Bytes written to this client that it has not taken yet.
+  // Bytes meant for this client that it has not taken yet (posted and
+  // waiting, or written and not read).
   std::size_t Unsent() const;
   // What the endpoint keeps per connection (subscriptions, objects made
   // for this client, ...), by a name of the endpoint's choice.
@@ -123,6 +132,12 @@ class TRpcServer {
   void Readable(TConn& conn);
   void Handle(TConn& conn, const std::string& line);
   void Send(TConn& conn, const std::string& line);
+  // What follows a post: the buffer written out when it is large, else a
+  // write when the event loop next runs; a client too far behind dropped.
+  void Posted(TConn& conn);
+  // Writes out the posted lines (the open batch closed); false when the
+  // connection has been dropped meanwhile.
+  bool WritePosted(TConn& conn);
   void Drop(std::uint64_t id, const std::string& why);
   TConn* Find(std::uint64_t id);
 

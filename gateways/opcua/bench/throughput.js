@@ -17,9 +17,10 @@
 //                that every client got every change of the changing items;
 //   alone again  RUNS decodes after the gateway stopped (links kept).
 // Reports per run the decodes' wall time, the decoder's processor time
-// (user + system, over the whole run) and the load average, the medians,
-// and the clients' check.
+// (the time its threads ran, over the whole run) and the load average,
+// the medians, and the clients' check.
 //   QV_BUILD_DIR=build node bench/throughput.js [RECORDS] [CLIENTS] [ITEMS] [RUNS] [SECONDS]
+// (QV_CATCH_UP_MS: how long the check waits for the clients, 120 s.)
 // The issue's load, 1,000 changes a second for 10 s:  10 20 1000 3 10
 // A burst of 29,400 changes as fast as the decoder goes: 300 20 1000 3 0
 const fs = require("node:fs");
@@ -31,6 +32,8 @@ const { RpcClient } = require("../lib/rpc");
 const h = require("../test/helpers");
 
 const build = process.env.QV_BUILD_DIR || path.join(__dirname, "..", "..", "..", "build");
+// How long the check waits for the clients to catch up after a decode.
+const catchUpMs = Number(process.env.QV_CATCH_UP_MS) || 120000;
 const source = path.join(__dirname, "..", "..", "..");
 const bin = (name) => path.join(build, "apps", name, name);
 // The items whose values the raw files change; the clients' check covers them.
@@ -97,11 +100,21 @@ async function main() {
     start(bin("rovaved"), ["--foreground", "--store", path.join(home, "setup.json"), "--runtime-dir", run], "rovaved.log");
     await h.waitFor("rovaved", () => fs.existsSync(path.join(run, "rovaved.sock")), 10000);
     const vididada = start(bin("vididada"), ["--headless", "--home", home, "--runtime-dir", run, "--detail", "0"], "vididada.log");
-    // The decoder's own processor time (user + system), in milliseconds.
+    // The decoder's own processor time, in milliseconds: the time its
+    // threads ran (nanoseconds, from the scheduler's statistics), else user
+    // + system time in clock ticks (10 ms steps).
     const ticks = Number(execFileSync("getconf", ["CLK_TCK"]).toString().trim()) || 100;
     const decoderCpuMs = () => {
-      const fields = fs.readFileSync(`/proc/${vididada.pid}/stat`, "utf8").split(") ")[1].split(" ");
-      return ((Number(fields[11]) + Number(fields[12])) * 1000) / ticks;
+      try {
+        let ns = 0;
+        for (const task of fs.readdirSync(`/proc/${vididada.pid}/task`)) {
+          ns += Number(fs.readFileSync(`/proc/${vididada.pid}/task/${task}/schedstat`, "utf8").split(" ")[0]);
+        }
+        return ns / 1e6;
+      } catch {
+        const fields = fs.readFileSync(`/proc/${vididada.pid}/stat`, "utf8").split(") ")[1].split(" ");
+        return ((Number(fields[11]) + Number(fields[12])) * 1000) / ticks;
+      }
     };
     const probe = await h.waitFor("vididada", async () => {
       const c = new RpcClient();
@@ -128,7 +141,11 @@ async function main() {
     let events = 0;
     let lastSeq = 0;
     let gaps = 0;
-    probe.on("notification", (m, p) => {
+    const onEvent = (m, p) => {
+      if (m === "OnItemChanges" && p && Array.isArray(p.Changes)) {
+        for (const change of p.Changes) onEvent("OnItemChange", change);
+        return;
+      }
       if (p && Number.isInteger(p.Seq)) {
         if (p.Seq !== lastSeq + 1) ++gaps;
         lastSeq = p.Seq;
@@ -137,7 +154,8 @@ async function main() {
       ++events;
       if (!sent.has(p.Item)) sent.set(p.Item, []);
       sent.get(p.Item).push(p.Data);
-    });
+    };
+    probe.on("notification", onEvent);
 
     let next = 1;
     const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -155,7 +173,7 @@ async function main() {
       }
       const used = decoderCpuMs() - cpu;
       if (options.seconds === 0) await sleep(300); // the last events
-      return { ms: Math.round(Number(ns) / 1e6), cpuMs: Math.round(used), load: load() };
+      return { ms: Math.round(Number(ns) / 1e6), cpuMs: Math.round(used * 10) / 10, load: load() };
     };
     const phase = async (name, each) => {
       const list = [];
@@ -192,7 +210,7 @@ async function main() {
       await h.waitFor("the clients", async () => {
         report = await ask("report");
         return report.every((seen) => seen.length >= perClient);
-      }, 120000, 250).catch(() => {});
+      }, catchUpMs, 250).catch(() => {});
       return { report, lagMs: Date.now() - t };
     };
     // Until the clients' notifications stop coming for 2 s.
@@ -211,7 +229,9 @@ async function main() {
       after: async (result) => Object.assign(result, await settled()),
     });
 
-    const { cookie } = await probe.call("Advise", [probe.object]);
+    // The probe takes the changes in batches too, so that it keeps up as
+    // the gateway does (a decoder without them: one per change).
+    const { cookie } = await probe.call("AdviseBatch", [probe.object]).catch(() => probe.call("Advise", [probe.object]));
     let lost = 0;
     let equalToBefore = 0;
     let received = 0;
@@ -274,6 +294,9 @@ async function main() {
       `first changes equal to the value before (no data change): ${equalToBefore} per client over the runs;`,
       `gaps in the probe's event numbers: ${gaps}; load average now ${load()}`,
     );
+    const skipped = fs.readFileSync(path.join(dir, "vididada.log"), "utf8").split("Error 312").length - 1;
+    const gatewayGaps = fs.readFileSync(path.join(dir, "qvopcua.log"), "utf8").split("the decoder skipped events").length - 1;
+    console.log(`events the decoder skipped (its "Error 312" lines): ${skipped}; gaps the gateway saw: ${gatewayGaps}`);
     probe.close();
   } finally {
     for (const c of children) c.kill("SIGKILL");

@@ -5,13 +5,15 @@
 // clients made), makes an automation object, becomes its event sink, links
 // every item and reads its value and time, then follows the item-change
 // events.  The events are numbered per connection: a number skipped (the
-// decoder skips the events of a client that falls more than 1 MiB behind)
-// makes the gateway read every value again at once.  When the decoder goes
-// it says so and connects again with back-off; the setup server's refresh
-// events and a listing every half minute bring new items.
+// decoder skips the events of a client that falls too far behind)
+// makes the gateway read every value again at once.  A decoder that can
+// sends the changes in batches (one notification per turn of its event
+// loop); an older one sends one notification per change.  When the decoder
+// goes it says so and connects again with back-off; the setup server's
+// refresh events and a listing every half minute bring new items.
 const path = require("node:path");
 const { EventEmitter } = require("node:events");
-const { RpcClient } = require("./rpc");
+const { RpcClient, RpcError } = require("./rpc");
 const { canonicalKey } = require("./mapping");
 
 const kProgId = "ROREdiviz.ROREdivizCom";
@@ -100,6 +102,7 @@ class DecoderLink extends EventEmitter {
     this._known = new Map(); // canonical key -> the text and time last announced
     this._readings = new Set(); // per read under way: the keys that changed since
     this.isConnected = false;
+    this.batched = false; // the decoder sends item changes in batches
   }
 
   start() {
@@ -207,7 +210,7 @@ class DecoderLink extends EventEmitter {
     try {
       const made = await rpc.call("CreateObject", [kProgId], this.callTimeoutMs);
       this._object = made.object;
-      await rpc.call("Advise", [this._object], this.callTimeoutMs);
+      await this._advise(rpc);
       // Every item the decoder has, then the setup's: each linked, then
       // every value read (a change after its link is an event, one before
       // it is in the read).
@@ -229,9 +232,23 @@ class DecoderLink extends EventEmitter {
     this._aliveTimer = setInterval(() => this._checkAlive(rpc), this.aliveIntervalMs);
     clearInterval(this._listTimer);
     this._listTimer = setInterval(() => this._reread(rpc, "the half-minute listing"), this.listIntervalMs);
-    this._log("connected to the decoder");
+    this._log(`connected to the decoder${this.batched ? " (item changes in batches)" : ""}`);
     this.emit("connected");
     if (this._rereadAgain) this._reread(rpc, "events missed while connecting");
+  }
+
+  // Becomes the object's event sink: with AdviseBatch the decoder sends
+  // the item changes of each of its turns in one OnItemChanges
+  // notification; a decoder that does not know it gets an Advise.
+  async _advise(rpc) {
+    try {
+      await rpc.call("AdviseBatch", [this._object], this.callTimeoutMs);
+      this.batched = true;
+    } catch (err) {
+      if (!(err instanceof RpcError)) throw err;
+      await rpc.call("Advise", [this._object], this.callTimeoutMs);
+      this.batched = false;
+    }
   }
 
   // Adds keys not seen before; announces and returns the new ones.
@@ -368,6 +385,14 @@ class DecoderLink extends EventEmitter {
 
   _event(rpc, method, params) {
     if (rpc !== this._decoder || !params) return;
+    if (method === "OnItemChanges") {
+      // A batch: each element an OnItemChange's members, in order.
+      if (!Array.isArray(params.Changes)) return;
+      for (const change of params.Changes) {
+        if (change && typeof change === "object") this._event(rpc, "OnItemChange", change);
+      }
+      return;
+    }
     // Every event counts, whatever it is.
     this._sequence(rpc, params.Seq);
     if (method !== "OnItemChange" || params.AppID !== kDecoderAppId) return;

@@ -1,6 +1,6 @@
 "use strict";
 // The decoder's socket read on a thread of its own: the decoder skips the
-// events of a client that leaves more than 1 MiB unread, and the gateway's
+// events of a client that leaves too much unread, and the gateway's
 // main thread may be busy serving OPC UA clients.  This thread only reads
 // and writes the socket; the lines go to the main thread as they come.
 const net = require("node:net");

@@ -1,9 +1,10 @@
 "use strict";
 // A small stand-in for the decoder's and the setup server's sockets that
 // speaks the documented messages: the automation object's CreateObject,
-// Advise, SetItemLink, SingleItem, SingleItemWithTime, ListItems, EventSeq,
-// IsAlive with numbered OnItemChange events that carry the item's time, the
-// DDE DATA conversation's DdeConnect and DdePoke, and the setup server's
+// Advise, AdviseBatch, SetItemLink, SingleItem, SingleItemWithTime,
+// ListItems, EventSeq, IsAlive with numbered OnItemChange events (or
+// OnItemChanges batches) that carry the item's time, the DDE DATA
+// conversation's DdeConnect and DdePoke, and the setup server's
 // GetGeneralSetup, GetParameter and Advise with its SetupEvent.
 const fs = require("node:fs");
 const net = require("node:net");
@@ -64,9 +65,11 @@ function serveLines(socketPath, handle, connections) {
 }
 
 class FakeDecoder {
-  constructor(setup) {
+  // options.batches false: a decoder that does not know AdviseBatch.
+  constructor(setup, options = {}) {
     // setup: { stations: {NAME: "S1,S2"}, parameters: {KEY: text} }
     this.setup = setup;
+    this.batches = options.batches ?? true;
     this.dir = fs.mkdtempSync(path.join(os.tmpdir(), "qvopcua-test-"));
     fs.chmodSync(this.dir, 0o700);
     this.items = new Map(); // canonical -> { key, value, time }
@@ -80,6 +83,7 @@ class FakeDecoder {
     this.setupConnections = new Set();
     this.nextObject = 1;
     this.seqs = new Map(); // socket -> the number of its last event
+    this.notified = []; // the method of every event notification sent
     this.skipping = false; // events are counted but not sent (a slow client)
   }
 
@@ -117,7 +121,13 @@ class FakeDecoder {
   async startDecoder() {
     this.decoderServer = await serveLines(
       path.join(this.dir, "vididada.sock"),
-      (method, params, socket, send) => this.decoderCall(method, params, socket, send),
+      (method, params, socket, send) => {
+        const result = this.decoderCall(method, params, socket, send);
+        // An answer comes after the events sent before it.
+        const sink = this.sinks.get(socket);
+        if (sink) this._flush(sink);
+        return result;
+      },
       this.decoderConnections,
     );
   }
@@ -127,8 +137,11 @@ class FakeDecoder {
     switch (method) {
       case "CreateObject":
         return { object: this.nextObject++ };
+      case "AdviseBatch":
+        if (!this.batches) throw Object.assign(new Error("method not found: AdviseBatch"), { code: -32601 });
+      // fall through
       case "Advise":
-        this.sinks.set(socket, { send, object: params[0] });
+        this.sinks.set(socket, { send, object: params[0], batched: method === "AdviseBatch", pending: [] });
         socket.on("close", () => {
           this.sinks.delete(socket);
           this.seqs.delete(socket);
@@ -185,14 +198,31 @@ class FakeDecoder {
 
   // An event to every sink, numbered per connection; while `skipping` the
   // number is used up but the event not sent, as the decoder does for a
-  // client too far behind.
+  // client too far behind.  A batched sink's item changes wait for the
+  // next turn of the event loop (or an answer, or another event) and go
+  // in one OnItemChanges.
   _broadcast(method, fields) {
     for (const [socket, sink] of this.sinks) {
       const seq = (this.seqs.get(socket) || 0) + 1;
       this.seqs.set(socket, seq);
       if (this.skipping) continue;
+      if (sink.batched && method === "OnItemChange") {
+        if (sink.pending.length === 0) setImmediate(() => this._flush(sink));
+        sink.pending.push({ ...fields, Seq: seq });
+        continue;
+      }
+      this._flush(sink);
+      this.notified.push(method);
       sink.send({ jsonrpc: "2.0", method, params: { object: sink.object, cookie: 1, ...fields, Seq: seq } });
     }
+  }
+
+  _flush(sink) {
+    if (sink.pending.length === 0) return;
+    const changes = sink.pending;
+    sink.pending = [];
+    this.notified.push("OnItemChanges");
+    sink.send({ jsonrpc: "2.0", method: "OnItemChanges", params: { object: sink.object, cookie: 1, Changes: changes } });
   }
 
   // A change as the decoder publishes it: stored with its time, then an

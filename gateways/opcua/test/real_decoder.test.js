@@ -141,7 +141,10 @@ test("decodes reach an OPC UA client: browse, read, every change in order, a wri
     probe.close();
     await s.close();
   });
+  // The probe takes one notification per change (Advise); the gateway
+  // asked for batches.
   await probe.call("Advise", [probe.object]);
+  assert.ok(logOf("qvopcua.log").includes("connected to the decoder (item changes in batches)"));
 
   // The address space of the sample setup.
   const ns = s.ns;

@@ -152,6 +152,8 @@ constexpr TMethodInfo kMethods[] = {
     {"GetActiveObject", "s"},
     {"ReleaseObject", "o"},
     {"Advise", "o"},
+    // Advise for a sink that takes its item changes in batches.
+    {"AdviseBatch", "o"},
     {"Unadvise", "oc"},
     {"Describe", ""},
     {"DecodeFile", "os"},
@@ -316,9 +318,9 @@ TComOutcome TComServer::Invoke(std::uint64_t client, const std::string& method,
     const auto it = sequence_.find(client);
     return Ok(TJsonValue(static_cast<std::int64_t>(it != sequence_.end() ? it->second : 0)));
   }
-  if (method == "Advise") {
+  if (method == "Advise" || method == "AdviseBatch") {
     const std::uint32_t cookie = object->nextCookie_++;
-    object->sinks_.push_back({cookie, client});
+    object->sinks_.push_back({cookie, client, method == "AdviseBatch"});
     TJsonValue result = TJsonValue::Object();
     result.Set("cookie", static_cast<std::int64_t>(cookie));
     return Ok(std::move(result));
@@ -480,35 +482,76 @@ void TComServer::ClientGone(std::uint64_t client) {
   }
 }
 
-bool TComServer::Broadcast(const std::string& method, const TJsonValue& args,
-                           const std::string& failLine) {
+void TComServer::AppendTime(std::string& out, double timeStamp) {
+  std::int64_t utcMs = 0;
+  {
+    std::lock_guard guard(utcLock_);
+    utcMs = utc_.UtcMs(timeStamp);
+  }
+  out += R"(,"Time":)";
+  AppendJsonReal(out, timeStamp);
+  out += R"(,"UTC":")";
+  AppendIsoUtc(out, utcMs);
+  out += '"';
+}
+
+bool TComServer::Broadcast(std::string_view method, std::string_view body, bool change,
+                           std::string_view failPrefix, std::string_view failItem) {
   std::lock_guard guard(listLock_);
+  // A broadcast from inside another one (a client that goes during a send
+  // runs the disconnect handlers) writes into its own scratch.
+  TScratch nested;
+  TScratch& scratch = broadcasting_ == 0 ? scratch_ : nested;
+  ++broadcasting_;
+  struct TDepth {
+    int& Depth;
+    ~TDepth() { --Depth; }
+  } depth{broadcasting_};
   // The sinks as they stand: a client that goes meanwhile is taken off the
   // list from inside a send, and is then only skipped here.
-  std::vector<std::pair<std::uint64_t, std::vector<TROREdivizCom::TSink>>> targets;
-  targets.reserve(objects_.size());
-  for (const auto& object : objects_) targets.emplace_back(object->Id(), object->sinks_);
+  scratch.Targets.clear();
+  for (const auto& object : objects_) {
+    for (const auto& sink : object->sinks_) scratch.Targets.push_back({object->Id(), sink});
+  }
   bool all = true;
-  TJsonValue params = TJsonValue::Object();
-  params.Set("object", 0);
-  params.Set("cookie", 0);
-  for (const auto& member : args.Members()) params.Set(member.first, member.second);
-  params.Set("Seq", 0);
-  const std::size_t seqAt = params.Members().size() - 1;
-  for (const auto& [objectId, sinks] : targets) {
+  std::string& line = scratch.Line;
+  std::string& head = scratch.Head;
+  for (const TTarget& target : scratch.Targets) {
     try {
-      params.Members()[0].second = static_cast<std::int64_t>(objectId);
-      for (const auto& sink : sinks) {
-        params.Members()[1].second = static_cast<std::int64_t>(sink.Cookie);
-        // The number counts whether or not the event is taken, so that
-        // the client sees the gap of a skipped one.
-        params.Members()[seqAt].second = static_cast<std::int64_t>(++sequence_[sink.Client]);
-        if (seams_.Events.SendEvent(sink.Client, method, params)) continue;
-        all = false;
-        if (!failLine.empty()) seams_.Status.AddStatusMessage(failLine);
+      // The number counts whether or not the event is taken, so that the
+      // client sees the gap of a skipped one.
+      const auto seq = static_cast<std::int64_t>(++sequence_[target.Sink.Client]);
+      const bool batched = change && target.Sink.Batched;
+      head.assign(R"({"jsonrpc":"2.0","method":")");
+      head += batched ? std::string_view(kItemChangesEvent) : method;
+      head += R"(","params":{"object":)";
+      AppendJsonInteger(head, static_cast<std::int64_t>(target.Object));
+      head += R"(,"cookie":)";
+      AppendJsonInteger(head, target.Sink.Cookie);
+      if (batched) head += R"(,"Changes":[)";
+      line.assign(batched ? "{" : "");
+      line += body;
+      line += R"(,"Seq":)";
+      AppendJsonInteger(line, seq);
+      bool taken = false;
+      if (batched) {
+        line += '}';
+        taken = seams_.Events.SendBatched(target.Sink.Client, head, line, "]}}\n");
+      } else {
+        line += "}}\n";
+        head += ',';
+        head += line;
+        taken = seams_.Events.SendEvent(target.Sink.Client, head);
+      }
+      if (taken) continue;
+      all = false;
+      if (!failPrefix.empty()) {
+        std::string text(failPrefix);
+        text += failItem;
+        seams_.Status.AddStatusMessage(text);
       }
     } catch (const std::exception&) {
-      // Any other failure ends this object's turn only.
+      // Any other failure ends this sink's turn only.
       all = false;
     }
   }
@@ -517,33 +560,48 @@ bool TComServer::Broadcast(const std::string& method, const TJsonValue& args,
 
 bool TComServer::BroadcastItemChange(const std::string& appId, const std::string& item,
                                      const std::string& data, const double* timeStamp) {
-  {
-    // Nobody listens (links outlive their clients): nothing to build.
-    std::lock_guard guard(listLock_);
-    if (std::all_of(objects_.begin(), objects_.end(),
-                    [](const auto& o) { return o->sinks_.empty(); })) {
-      return true;
-    }
+  std::lock_guard guard(listLock_);
+  // Nobody listens (links outlive their clients): nothing to build.
+  if (std::all_of(objects_.begin(), objects_.end(),
+                  [](const auto& o) { return o->sinks_.empty(); })) {
+    return true;
   }
-  TJsonValue args = TJsonValue::Object();
-  args.Set("AppID", appId);
-  args.Set("Item", item);
-  args.Set("Data", data);
-  if (timeStamp != nullptr) AddTime(args, *timeStamp);
-  return Broadcast("OnItemChange", args, kItemChangeFailedText + item);
+  // The members shared by every sink, escaped once.
+  std::string nestedBody;
+  std::string& body = broadcasting_ == 0 ? scratch_.Body : nestedBody;
+  if (lastAppIdJson_.empty() || appId != lastAppId_) {
+    lastAppId_ = appId;
+    lastAppIdJson_.assign(R"("AppID":)");
+    AppendJsonString(lastAppIdJson_, appId);
+  }
+  body.assign(lastAppIdJson_);
+  body += R"(,"Item":)";
+  AppendJsonString(body, item);
+  body += R"(,"Data":)";
+  AppendJsonString(body, data);
+  if (timeStamp != nullptr) {
+    if (lastTimeJson_.empty() || *timeStamp != lastTime_) {
+      lastTime_ = *timeStamp;
+      lastTimeJson_.clear();
+      AppendTime(lastTimeJson_, *timeStamp);
+    }
+    body += lastTimeJson_;
+  }
+  return Broadcast("OnItemChange", body, true, kItemChangeFailedText, item);
 }
 
 bool TComServer::BroadcastAppShutdown(const std::string& appId) {
-  TJsonValue args = TJsonValue::Object();
-  args.Set("AppID", appId);
-  return Broadcast("OnAppShutdown", args, kShutdownFailedText);
+  std::string body(R"("AppID":)");
+  AppendJsonString(body, appId);
+  return Broadcast("OnAppShutdown", body, false, kShutdownFailedText, {});
 }
 
 bool TComServer::HeartBeat() {
-  TJsonValue args = TJsonValue::Object();
-  args.Set("AppID", kComAppID);
-  args.Set("TimeStamp", NowText());
-  return Broadcast("OnHeartBeat", args, {});
+  std::string body(R"("AppID":)");
+  AppendJsonString(body, kComAppID);
+  body += R"(,"TimeStamp":)";
+  AppendJsonString(body, NowText());
+  return Broadcast("OnHeartBeat", body, false, {}, {});
 }
 
 void TComServer::AppShutdown() {

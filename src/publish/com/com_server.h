@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -93,13 +94,24 @@ class IComDecoder {
   virtual void ResetParams() = 0;
 };
 
-// Where events go: one notification to one client connection.  False when
-// the client does not take it (gone, or too much unsent).
+// The notification that carries a batch of item changes to a sink that
+// asked for them so (AdviseBatch).
+inline constexpr char kItemChangesEvent[] = "OnItemChanges";
+
+// Where events go: notification lines, already written, to one client
+// connection.  False when the client does not take it (gone, or too much
+// unsent).
 class IComEventChannel {
  public:
   virtual ~IComEventChannel() = default;
-  virtual bool SendEvent(std::uint64_t client, const std::string& method,
-                         const TJsonValue& params) = 0;
+  // One whole notification line, ending in a line feed.
+  virtual bool SendEvent(std::uint64_t client, std::string_view line) = 0;
+  // One element of a batch notification: `head` opens it (up to the
+  // array's "["), `tail` closes it.  Elements with the same head sent to a
+  // client one after the other may travel in one notification, separated
+  // by commas; any other line to that client closes the batch first.
+  virtual bool SendBatched(std::uint64_t client, std::string_view head, std::string_view element,
+                           std::string_view tail) = 0;
 };
 
 class TComServer;
@@ -124,6 +136,7 @@ class TROREdivizCom : public IAutomationObject {
   struct TSink {
     std::uint32_t Cookie;
     std::uint64_t Client;
+    bool Batched;  // item changes in OnItemChanges notifications
   };
   TComServer& server_;
   std::uint64_t id_;
@@ -150,7 +163,8 @@ class TComServer : public IObjectTable {
   TComServer& operator=(const TComServer&) = delete;
 
   // Serves one call of `client`: the object calls (CreateObject,
-  // GetActiveObject, ReleaseObject, Advise, Unadvise, Describe), the
+  // GetActiveObject, ReleaseObject, Advise, AdviseBatch, Unadvise,
+  // Describe), the
   // members of IROREdivizCom and the calls beside them (SingleItemWithTime,
   // ListItems, EventSeq), each taking the object id first.
   // Never throws: every failure is a failing HRESULT.
@@ -165,7 +179,10 @@ class TComServer : public IObjectTable {
   // event carries "Seq", the number of the events meant for its connection
   // so far (1, 2, ...): a connection that sees a number skipped knows that
   // it missed an event.  An item change with a time stamp (the item's
-  // local time) also carries "Time" and "UTC".
+  // local time) also carries "Time" and "UTC".  A sink made with
+  // AdviseBatch gets its item changes as elements of OnItemChanges
+  // notifications (the same members, without "object" and "cookie"); its
+  // other events come one a notification, in order with the changes.
   bool BroadcastItemChange(const std::string& appId, const std::string& item,
                            const std::string& data, const double* timeStamp = nullptr);
   bool BroadcastAppShutdown(const std::string& appId);
@@ -184,11 +201,24 @@ class TComServer : public IObjectTable {
  private:
   struct TTarget {
     std::uint64_t Object;
-    std::uint64_t Client;
+    TROREdivizCom::TSink Sink;
   };
-  // Sends `method` to every sink; `failLine` (may be empty) is logged for
-  // each sink that does not take it.
-  bool Broadcast(const std::string& method, const TJsonValue& args, const std::string& failLine);
+  // What one broadcast writes into; kept between broadcasts so that an
+  // event costs no allocation.
+  struct TScratch {
+    std::vector<TTarget> Targets;
+    std::string Body;
+    std::string Line;
+    std::string Head;
+  };
+  // Sends `method` with the members `body` (JSON text without braces) to
+  // every sink, an item change (`change`) in a batch to the sinks that
+  // asked for batches; `failPrefix` + `failItem` is logged for each sink
+  // that does not take it (nothing when the prefix is empty).
+  bool Broadcast(std::string_view method, std::string_view body, bool change,
+                 std::string_view failPrefix, std::string_view failItem);
+  // Writes "Time" and "UTC" members (with a leading comma) to `out`.
+  void AppendTime(std::string& out, double timeStamp);
   TROREdivizCom* Find(std::uint64_t id);
   TComOutcome Invoke(std::uint64_t client, const std::string& method, const TJsonValue& params);
   TComOutcome ListItems(const std::string& prefix, const std::string& after, std::int64_t count);
@@ -207,6 +237,15 @@ class TComServer : public IObjectTable {
   std::unordered_map<std::uint64_t, std::uint64_t> sequence_;
   std::mutex utcLock_;
   TUtcConverter utc_;  // utcLock_
+  TScratch scratch_;   // listLock_; for the outermost broadcast only
+  int broadcasting_ = 0;
+  // The last AppID and item time written into a change, as JSON text: a
+  // decode raises its changes with the program's AppID and the same time
+  // for all the values of a message (listLock_).
+  std::string lastAppId_;
+  std::string lastAppIdJson_;
+  double lastTime_ = 0;
+  std::string lastTimeJson_;  // empty: none yet
 };
 
 // The running-object table of a database made before its object server:

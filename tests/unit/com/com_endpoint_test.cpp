@@ -108,15 +108,39 @@ class ComEndpointTest : public ::testing::Test {
       if (v.Find("id") != nullptr) return v;
     }
   }
-  std::int64_t Created(TRawClient& c) {
+  // An object of `c`'s, with `c` as its sink (made with `advise`).
+  std::int64_t Created(TRawClient& c, const char* advise = "Advise") {
     const TJsonValue r = Call(c, "CreateObject", TJsonArray{kComProgID});
     std::int64_t id = 0;
     if (const TJsonValue* result = r.Find("result")) result->Find("object")->GetInt64(id);
     EXPECT_GT(id, 0) << WriteJson(r);
-    EXPECT_NE(Call(c, "Advise", TJsonArray{id}).Find("result"), nullptr);
+    EXPECT_NE(Call(c, advise, TJsonArray{id}).Find("result"), nullptr);
     return id;
   }
   void OnThread(const std::function<void()>& f) { server_->OnThread(f); }
+  // Asks EventSeq and reads up to its answer: the numbers of the events
+  // that came before it (each change of a batch counted), and in
+  // `lastMeant` the answer, the number of the last event meant for `c`.
+  std::vector<std::int64_t> SeqsUpToEventSeq(TRawClient& c, std::int64_t obj,
+                                             std::int64_t& lastMeant) {
+    c.Send(RpcRequestLine(++id_, "EventSeq", TJsonArray{obj}));
+    std::vector<std::int64_t> seqs;
+    for (std::string line = c.Line(); !line.empty(); line = c.Line()) {
+      const TJsonValue v = Parse(line);
+      if (const TJsonValue* result = v.Find("result")) {
+        result->GetInt64(lastMeant);
+        break;
+      }
+      const TJsonValue& p = *v.Find("params");
+      const TJsonValue* changes = p.Find("Changes");
+      for (const TJsonValue& e : changes != nullptr ? changes->Items() : TJsonArray{p}) {
+        std::int64_t n = 0;
+        e.Find("Seq")->GetInt64(n);
+        seqs.push_back(n);
+      }
+    }
+    return seqs;
+  }
 
   fs::path dir_;
   std::string path_;
@@ -198,19 +222,8 @@ TEST_F(ComEndpointTest, AClientThatNeverReadsIsSkippedNotDroppedAndOthersGetEver
   // after them and tells the number of the last event meant for it, so the
   // client knows that it missed the rest.  The next change, which it takes,
   // shows the gap by itself.
-  quiet.Send(RpcRequestLine(++id_, "EventSeq", TJsonArray{obj}));
-  std::vector<std::int64_t> seqs;
   std::int64_t lastMeant = 0;
-  for (std::string line = quiet.Line(); !line.empty(); line = quiet.Line()) {
-    const TJsonValue v = Parse(line);
-    if (const TJsonValue* result = v.Find("result")) {
-      result->GetInt64(lastMeant);
-      break;
-    }
-    std::int64_t n = 0;
-    v.Find("params")->Find("Seq")->GetInt64(n);
-    seqs.push_back(n);
-  }
+  const std::vector<std::int64_t> seqs = SeqsUpToEventSeq(quiet, obj, lastMeant);
   ASSERT_FALSE(seqs.empty());
   for (std::size_t i = 0; i < seqs.size(); ++i)
     EXPECT_EQ(seqs[i], static_cast<std::int64_t>(i + 1));
@@ -249,6 +262,112 @@ TEST_F(ComEndpointTest, AClientGoneMidBroadcastIsSkippedWithItsLine) {
   OnThread([&] { objects = parts_->Endpoint.Server()->ObjectCount(); });
   EXPECT_EQ(objects, 1u);  // the gone client's objects went with it
   EXPECT_THAT(server_->Log(), Contains(::testing::HasSubstr("does not read")));
+}
+
+// A sink made with AdviseBatch gets the changes of one turn of the event
+// loop in one OnItemChanges notification; another event closes the batch
+// and keeps its place; a turn with more than the transport writes at once
+// leaves in several batches, numbered without a gap.  A sink made with
+// Advise gets one notification per change as before.
+TEST_F(ComEndpointTest, ABatchedSinkGetsTheChangesOfATurnInOneNotification) {
+  Start();
+  TRawClient batched(path_);
+  TRawClient old(path_);
+  const std::int64_t obj = Created(batched, "AdviseBatch");
+  Created(old);
+  Call(old, "SetItemLink", TJsonArray{obj, "{O}", "ST01.T"});
+  OnThread([&] {
+    for (int i = 0; i < 5; ++i) parts_->Db.PutValue("ST01.T", std::to_string(i));
+    parts_->Endpoint.Server()->HeartBeat();
+    for (int i = 5; i < 8; ++i) parts_->Db.PutValue("ST01.T", std::to_string(i));
+  });
+  // Per notification: its method and the Data and Seq of each change.
+  const auto read = [&](TRawClient& c) {
+    const TJsonValue n = Parse(c.Line());
+    const TJsonValue& p = *n.Find("params");
+    std::string text = n.Find("method")->AsString();
+    const auto add = [&](const TJsonValue& e) {
+      text += " " + (e.Find("Data") ? e.Find("Data")->AsString() : std::string("-")) + "/" +
+              WriteJson(*e.Find("Seq"));
+    };
+    if (const TJsonValue* changes = p.Find("Changes")) {
+      EXPECT_EQ(WriteJson(*p.Find("object")), std::to_string(obj));
+      for (const TJsonValue& e : changes->Items()) add(e);
+    } else {
+      add(p);
+    }
+    return text;
+  };
+  EXPECT_EQ(read(batched), "OnItemChanges 0/1 1/2 2/3 3/4 4/5");
+  EXPECT_EQ(read(batched), "OnHeartBeat -/6");
+  EXPECT_EQ(read(batched), "OnItemChanges 5/7 6/8 7/9");
+  for (int i = 0; i < 8; ++i) {
+    if (i == 5) {
+      EXPECT_EQ(read(old), "OnHeartBeat -/6");
+    }
+    EXPECT_EQ(read(old),
+              "OnItemChange " + std::to_string(i) + "/" + std::to_string(i < 5 ? i + 1 : i + 2));
+  }
+
+  // About 400 KiB in one turn: several batches, every change once, in order.
+  const std::string pad(200, 'p');
+  constexpr int kMany = 2000;
+  OnThread([&] {
+    for (int i = 0; i < kMany; ++i) parts_->Db.PutValue("ST01.T", std::to_string(i) + pad);
+  });
+  int seen = 0;
+  int notifications = 0;
+  std::int64_t lastSeq = 9;
+  while (seen < kMany) {
+    const TJsonValue n = Parse(batched.Line());
+    ASSERT_EQ(n.Find("method")->AsString(), "OnItemChanges");
+    ++notifications;
+    for (const TJsonValue& e : n.Find("params")->Find("Changes")->Items()) {
+      EXPECT_EQ(e.Find("Data")->AsString(), std::to_string(seen) + pad);
+      std::int64_t seq = 0;
+      e.Find("Seq")->GetInt64(seq);
+      EXPECT_EQ(seq, ++lastSeq);
+      ++seen;
+    }
+  }
+  EXPECT_GT(notifications, 1);
+  EXPECT_LT(notifications, kMany / 10);
+}
+
+// Neither client reads while 1 MiB of changes is published: the sink made
+// with Advise passes its bound and is skipped, the one made with
+// AdviseBatch has the larger bound for batches and misses nothing.
+TEST_F(ComEndpointTest, ABatchedSinkIsSkippedOnlyPastItsLargerBound) {
+  Start(/*eventBound=*/64 << 10);
+  OnThread([&] { parts_->Endpoint.SetBatchEventBound(std::size_t{4} << 20); });
+  TRawClient batched(path_);
+  TRawClient old(path_);
+  const std::int64_t obj = Created(batched, "AdviseBatch");
+  Created(old);
+  Call(old, "SetItemLink", TJsonArray{obj, "{O}", "ST01.T"});
+  const std::string pad(500, 'p');
+  constexpr int kChanges = 2000;
+  for (int turn = 0; turn < kChanges / 100; ++turn) {
+    OnThread([&] {
+      for (int i = 0; i < 100; ++i) parts_->Db.PutValue("ST01.T", std::to_string(turn) + pad);
+    });
+  }
+  std::int64_t lastMeant = 0;
+  const std::vector<std::int64_t> batchedSeqs = SeqsUpToEventSeq(batched, obj, lastMeant);
+  EXPECT_EQ(lastMeant, kChanges);
+  ASSERT_EQ(batchedSeqs.size(), static_cast<std::size_t>(kChanges));
+  for (int i = 0; i < kChanges; ++i) EXPECT_EQ(batchedSeqs[i], i + 1);
+  EXPECT_THAT(parts_->Status.Messages(),
+              Contains("Error 312: COM Client not responding to item change event for ST01.T"));
+  // The old sink's numbers stop where it was skipped; EventSeq, answered
+  // after them, tells the number of the last change meant for it.
+  const std::vector<std::int64_t> oldSeqs = SeqsUpToEventSeq(old, obj, lastMeant);
+  EXPECT_EQ(lastMeant, kChanges);
+  ASSERT_FALSE(oldSeqs.empty());
+  EXPECT_LT(oldSeqs.size(), static_cast<std::size_t>(kChanges));
+  for (std::size_t i = 0; i < oldSeqs.size(); ++i) {
+    EXPECT_EQ(oldSeqs[i], static_cast<std::int64_t>(i + 1));
+  }
 }
 
 // The load test's count under the suite: smaller under the sanitizers.

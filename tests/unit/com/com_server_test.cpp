@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/json_rpc.h"
 #include "fakes/recording_status_sink.h"
 
 namespace qv {
@@ -24,15 +25,39 @@ struct TSent {
   friend bool operator==(const TSent&, const TSent&) = default;
 };
 
+// Records each event as its method and parameters read back from the line
+// the server wrote (a batched change as a notification of its own), and
+// the lines themselves.
 class RecordingChannel : public IComEventChannel {
  public:
   std::vector<TSent> Sent;
+  std::vector<std::string> Lines;    // whole lines; a batched change as head + change + tail
   std::set<std::uint64_t> Refusing;  // clients that do not take events
-  bool SendEvent(std::uint64_t client, const std::string& method,
-                 const TJsonValue& params) override {
+  bool SendEvent(std::uint64_t client, std::string_view line) override {
     if (Refusing.contains(client)) return false;
-    Sent.push_back({client, method, WriteJson(params)});
+    Record(client, std::string(line));
     return true;
+  }
+  bool SendBatched(std::uint64_t client, std::string_view head, std::string_view element,
+                   std::string_view tail) override {
+    if (Refusing.contains(client)) return false;
+    std::string line(head);
+    line += element;
+    line += tail;
+    Record(client, line);
+    return true;
+  }
+
+ private:
+  void Record(std::uint64_t client, std::string line) {
+    TJsonValue v;
+    TJsonError e;
+    EXPECT_TRUE(!line.empty() && line.back() == '\n' && ParseJson(line, v, e)) << line;
+    const TJsonValue* method = v.Find("method");
+    const TJsonValue* params = v.Find("params");
+    Sent.push_back({client, method != nullptr ? method->AsString() : std::string(),
+                    params != nullptr ? WriteJson(*params) : std::string()});
+    Lines.push_back(std::move(line));
   }
 };
 
@@ -221,6 +246,127 @@ TEST_F(ComServerTest, LinkedChangesReachEverySinkOfEveryObjectInListOrder) {
                                         TSent{2, "OnItemChange",
                                               R"({"object":)" + std::to_string(b) +
                                                   R"(,"cookie":)" + std::to_string(cb) + params}));
+}
+
+// The event lines are written by hand; they must be, byte for byte, what
+// the generic JSON writer makes of the same members, whatever the texts
+// hold.
+TEST_F(ComServerTest, EventLinesAreWhatTheJsonWriterWritesForAwkwardTexts) {
+  const std::int64_t obj = Create(1);
+  const std::int64_t cookie = Advise(1, obj);
+  Call(1, "SetItemLink", {obj, "{L}", "ST01.T"});
+  std::string everyByte;
+  for (int b = 255; b >= 0; --b) everyByte += static_cast<char>(b);
+  const struct {
+    const char* what;
+    std::string text;
+  } cases[] = {
+      {"empty", ""},
+      {"quotes", R"(say "hi" "")"},
+      {"backslashes", R"(C:\dir\ \\ \")"},
+      {"line ends and tabs", "a\nb\rc\td"},
+      {"other controls", std::string("\x01\x1f\x7f\0z", 5)},
+      {"bytes above ASCII", "\xe9t\xe9 \xff\x80\xc3\xa9"},
+      {"every byte", everyByte},
+  };
+  const double time = DateTimeValue({2024, 3, 3, 14, 5, 0, 0});
+  std::int64_t seq = 0;
+  const auto expectLine = [&](const std::string& method, TJsonObject members) {
+    TJsonObject params{{"object", TJsonValue(obj)}, {"cookie", TJsonValue(cookie)}};
+    for (auto& m : members) params.push_back(std::move(m));
+    params.emplace_back("Seq", TJsonValue(++seq));
+    return RpcNotificationLine(method, TJsonValue(std::move(params)));
+  };
+  for (const auto& c : cases) {
+    channel.Lines.clear();
+    // A client's event (no time): the text in every field.
+    Call(1, "SetItemChange", {obj, c.text, c.text, c.text});
+    const std::string raised =
+        expectLine("OnItemChange", {{"AppID", c.text}, {"Item", c.text}, {"Data", c.text}});
+    // A stored change: the item's time and its UTC text too, as the item
+    // calls answer them; each case at another time.
+    db.PutValue("ST01.T", c.text);
+    const TComOutcome now = Call(1, "SingleItemWithTime", {obj, "ST01.T"});
+    const std::string stored = expectLine("OnItemChange", {{"AppID", kComAppID},
+                                                           {"Item", "ST01.T"},
+                                                           {"Data", c.text},
+                                                           {"Time", *now.Result.Find("Time")},
+                                                           {"UTC", *now.Result.Find("UTC")}});
+    EXPECT_THAT(channel.Lines, ElementsAre(raised, stored)) << c.what;
+    if (&c == &cases[0]) {
+      EXPECT_EQ(*now.Result.Find("Time"), TJsonValue(time));
+      EXPECT_EQ(*now.Result.Find("UTC"), TJsonValue("2024-03-03T14:05:00.000Z"));
+    }
+    clock.Advance(3600000 + 1500);
+  }
+  channel.Lines.clear();
+  server->HeartBeat();
+  server->AppShutdown();
+  const std::string beat =
+      expectLine("OnHeartBeat", {{"AppID", kComAppID}, {"TimeStamp", server->NowText()}});
+  EXPECT_THAT(channel.Lines,
+              ElementsAre(beat, expectLine("OnAppShutdown", {{"AppID", kComAppID}})));
+}
+
+// A sink made with AdviseBatch gets its item changes as elements of
+// OnItemChanges (the members of OnItemChange without object and cookie,
+// which the notification carries once); its other events, and every event
+// of a sink made with Advise, come one a notification as before.  The
+// numbers run per connection across both kinds.
+TEST_F(ComServerTest, BatchedSinksGetChangesAsElementsAndOtherEventsAsBefore) {
+  const std::int64_t a = Create(1);
+  const std::int64_t b = Create(2);
+  const TComOutcome batch = Call(1, "AdviseBatch", {a});
+  ASSERT_FALSE(batch.Failed()) << batch.ErrorMessage();
+  std::int64_t batchCookie = 0;
+  batch.Result.Find("cookie")->GetInt64(batchCookie);
+  const std::int64_t oldCookie = Advise(1, b);  // the same connection, the old way
+  const std::int64_t otherCookie = Advise(2, a);
+  Call(1, "SetItemLink", {a, "{L}", "ST01.T"});
+  db.PutValue("ST01.T", "1");
+  server->HeartBeat();
+  Call(2, "SetItemChange", {b, "{X}", "ST\"02", "q"});  // a client's event: batched too
+  const TJsonValue time(DateTimeValue({2024, 3, 3, 14, 5, 0, 0}));
+  const auto stored = [&](std::int64_t seq) {
+    return TJsonObject{{"AppID", kComAppID},
+                       {"Item", "ST01.T"},
+                       {"Data", "1"},
+                       {"Time", time},
+                       {"UTC", "2024-03-03T14:05:00.000Z"},
+                       {"Seq", seq}};
+  };
+  const auto raised = [](std::int64_t seq) {
+    return TJsonObject{{"AppID", "{X}"}, {"Item", "ST\"02"}, {"Data", "q"}, {"Seq", seq}};
+  };
+  const TJsonObject beat{{"AppID", kComAppID}, {"TimeStamp", "2024/03/03 14:05:00"}};
+  const auto single = [](std::int64_t object, std::int64_t cookie, TJsonObject members,
+                         std::int64_t seq = 0) {
+    TJsonObject params{{"object", object}, {"cookie", cookie}};
+    for (auto& m : members) params.push_back(std::move(m));
+    if (seq != 0) params.emplace_back("Seq", seq);
+    return WriteJson(TJsonValue(std::move(params)));
+  };
+  const auto batched = [&](TJsonObject change) {
+    return WriteJson(
+        TJsonValue(TJsonObject{{"object", a},
+                               {"cookie", batchCookie},
+                               {"Changes", TJsonArray{TJsonValue(std::move(change))}}}));
+  };
+  EXPECT_THAT(channel.Sent, ElementsAre(TSent{1, "OnItemChanges", batched(stored(1))},
+                                        TSent{2, "OnItemChange", single(a, otherCookie, stored(1))},
+                                        TSent{1, "OnItemChange", single(b, oldCookie, stored(2))},
+                                        TSent{1, "OnHeartBeat", single(a, batchCookie, beat, 3)},
+                                        TSent{2, "OnHeartBeat", single(a, otherCookie, beat, 2)},
+                                        TSent{1, "OnHeartBeat", single(b, oldCookie, beat, 4)},
+                                        TSent{1, "OnItemChanges", batched(raised(5))},
+                                        TSent{2, "OnItemChange", single(a, otherCookie, raised(3))},
+                                        TSent{1, "OnItemChange", single(b, oldCookie, raised(6))}));
+  // Unadvise takes a batched sink's cookie like any other.
+  EXPECT_FALSE(Call(1, "Unadvise", {a, batchCookie}).Failed());
+  channel.Sent.clear();
+  db.PutValue("ST01.T", "1");
+  EXPECT_EQ(channel.Sent.size(), 2u);
+  EXPECT_EQ(Call(1, "AdviseBatch", {a, 1}).HResult, THResult::DISP_E_BADPARAMCOUNT_);
 }
 
 // The item calls beside the interface's members: SingleItemWithTime and

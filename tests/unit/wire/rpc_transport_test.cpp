@@ -206,6 +206,59 @@ TEST_F(RpcTransport, AClientThatStopsReadingIsDroppedAndLogged) {
   EXPECT_NE(log.back().find("does not read"), std::string::npos) << log.back();
 }
 
+// Posted lines wait in the connection's buffer: consecutive batch elements
+// of the same head join into one notification, anything else closes the
+// batch first, and an answer comes after everything posted before it.  What
+// is posted without an answer leaves when the event loop next runs.
+TEST_F(RpcTransport, PostedLinesKeepTheirOrderAndBatchElementsJoin) {
+  const std::string head1 = R"({"jsonrpc":"2.0","method":"B","params":{"k":1,"L":[)";
+  const std::string head2 = R"({"jsonrpc":"2.0","method":"B","params":{"k":2,"L":[)";
+  const std::string tail = "]}}\n";
+  const auto line = [](const char* method) {
+    return std::string(R"({"jsonrpc":"2.0","method":")") + method + "\"}\n";
+  };
+  std::size_t unsentWhilePosting = 0;
+  Start([&](TRpcServer& s) {
+    s.Register("PostSome", [&](TRpcConnection& c, const TJsonValue&) {
+      c.Post(line("A"));
+      c.PostBatched(head1, "1", tail);
+      c.PostBatched(head1, "2", tail);
+      c.PostBatched(head2, "3", tail);  // another head: another notification
+      c.Post(line("C"));
+      c.PostBatched(head1, "4", tail);
+      unsentWhilePosting = c.Unsent();
+      return TRpcOutcome::Ok(true);  // the answer closes the last batch
+    });
+    s.Register("PostLater", [&](TRpcConnection& c, const TJsonValue&) {
+      c.PostBatched(head1, "5", tail);
+      c.PostBatched(head1, "6", tail);
+      return TRpcOutcome::Ok(true);
+    });
+  });
+  TRawClient raw(path_);
+  ASSERT_TRUE(raw.Send(R"({"jsonrpc":"2.0","id":1,"method":"PostSome"})"
+                       "\n"));
+  const std::vector<std::string> expected = {line("A"),
+                                             head1 + "1,2" + tail,
+                                             head2 + "3" + tail,
+                                             line("C"),
+                                             head1 + "4" + tail,
+                                             R"({"jsonrpc":"2.0","id":1,"result":true})"
+                                             "\n"};
+  std::size_t bytes = 0;
+  for (const std::string& want : expected) {
+    EXPECT_EQ(raw.Line() + "\n", want);
+    bytes += want.size();
+  }
+  // Unsent counted what waited posted (all but the answer and the tail).
+  EXPECT_EQ(unsentWhilePosting, bytes - expected.back().size() - tail.size());
+  // A notification request gets no answer: the posted batch leaves with the
+  // event loop's next turn, closed.
+  ASSERT_TRUE(raw.Send(R"({"jsonrpc":"2.0","method":"PostLater"})"
+                       "\n"));
+  EXPECT_EQ(raw.Line() + "\n", head1 + "5,6" + tail);
+}
+
 TEST_F(RpcTransport, ALiveSocketIsNeverTakenOverAndAStaleOneIsReplaced) {
   Start();
   {
