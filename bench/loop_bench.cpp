@@ -530,6 +530,8 @@ BENCHMARK(BM_DecodeRawFileMqtt)
     ->Args({2000, 1, 1, 200})
     ->Args({1500, 1, 0, 0})
     ->Args({1500, 1, 1, 0})
+    ->Args({1500, 1, 2, 0})
+    ->Args({1500, 1, 3, 0})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

@@ -263,6 +263,33 @@ void TChangeQueue::Clear() {
   size_ = 0;
 }
 
+void TChangeQueue::Reserve(bool on) {
+  std::size_t wanted = 0;
+  {
+    std::lock_guard guard(mutex_);
+    if (!on) {
+      spare_.clear();
+      return;
+    }
+    const std::size_t held = blocks_.size() + spare_.size();
+    const std::size_t needed = SpareBlocksLocked();
+    wanted = needed > held ? needed - held : 0;
+  }
+  // Made outside the lock: the writer goes on meanwhile.
+  std::vector<std::unique_ptr<TChangeBlock>> made;
+  made.reserve(wanted);
+  for (std::size_t i = 0; i < wanted; ++i) {
+    auto block = std::make_unique<TChangeBlock>(kBlockBytes);
+    std::memset(block->Bytes.get(), 0, block->Capacity);
+    made.push_back(std::move(block));
+  }
+  std::lock_guard guard(mutex_);
+  for (auto& block : made) {
+    if (spare_.size() >= SpareBlocksLocked()) break;
+    spare_.push_back(std::move(block));
+  }
+}
+
 std::size_t TChangeQueue::Size() const {
   std::lock_guard guard(mutex_);
   return size_;

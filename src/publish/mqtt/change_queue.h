@@ -111,6 +111,10 @@ class TChangeQueue {
   void SetLimit(std::size_t limit);
   // Empties the queue without counting drops.
   void Clear();
+  // Makes (and touches) the blocks that a full queue needs, so that the
+  // writer's first fill neither allocates nor faults in fresh memory;
+  // with false, frees the blocks kept for reuse.
+  void Reserve(bool on);
 
   std::size_t Size() const;
   std::size_t Limit() const;

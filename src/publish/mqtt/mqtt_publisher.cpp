@@ -37,6 +37,8 @@ void TMqttPublisher::Configure(const TMqttSettings& settings,
   for (const std::string& line : problems) AddStatus(line);
   const bool restart = !started_ || !SameConnection(settings, settings_);
   queue_.SetLimit(settings.QueueLimit);
+  // Publishing on: the queue's memory is made now, not while decoding.
+  queue_.Reserve(settings.Enabled());
   if (!restart) {
     settings_ = settings;
     return;

@@ -373,6 +373,8 @@ TEST(MqttQueue, BatchesKeepTheNewestInOrderAndCountEveryDrop) {
       SCOPED_TRACE(std::string(c.What) + ", layout " + std::to_string(static_cast<int>(layout)));
       const TBatches batches(c.Total, c.PerBatch, 13, c.ValueBytes, 3, layout);
       TChangeQueue queue(c.Limit);
+      // Blocks made beforehand change nothing of what the queue keeps.
+      queue.Reserve(layout == TLayout::kOneRun);
       batches.PushAll(queue);
       const int kept = std::min(c.Total, static_cast<int>(c.Limit));
       EXPECT_EQ(queue.Dropped(), static_cast<std::uint64_t>(c.Total - kept));
