@@ -38,7 +38,7 @@ void TMqttPublisher::Configure(const TMqttSettings& settings,
   const bool restart = !started_ || !SameConnection(settings, settings_);
   queue_.SetLimit(settings.QueueLimit);
   // Publishing on: the queue's memory is made now, not while decoding.
-  queue_.Reserve(settings.Enabled());
+  if (settings.Enabled()) queue_.Reserve(true);
   if (!restart) {
     settings_ = settings;
     return;
@@ -58,6 +58,7 @@ void TMqttPublisher::Configure(const TMqttSettings& settings,
   if (!settings.Enabled()) {
     enabled_.store(false);
     queue_.Clear();
+    queue_.Reserve(false);
     std::lock_guard guard(mutex_);
     batch_ = TChangeBatch();
     return;
