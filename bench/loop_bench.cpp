@@ -453,14 +453,18 @@ void BM_DecodeRawFileMqtt(benchmark::State& state) {
     while (mode == kToBroker && !counters().Connected) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+    double waitCpuMs = 0;
     if (pace > 0) {
       pump.Every = pace;
       pump.Pause = [&] {
+        // The wait's own processor time (its wake-ups) is not decoding's.
+        const double waitStart = threadMs();
         if (bridge) {
           bridge->Publisher().WaitSent(60000);
         } else {
           std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
+        waitCpuMs += threadMs() - waitStart;
       };
     }
     const double process0 = processMs();
@@ -472,7 +476,7 @@ void BM_DecodeRawFileMqtt(benchmark::State& state) {
     state.PauseTiming();
     pump.Pause = nullptr;
     processCpuMs += processMs() - process0;
-    threadCpuMs += threadMs() - thread0;
+    threadCpuMs += threadMs() - thread0 - waitCpuMs;
     brokerCpuMs += broker.CpuMs() - broker0;
     // The backlog left when decoding ends, and how fast it goes out.
     const qv::TMqttCounters atEnd = counters();
@@ -528,6 +532,7 @@ BENCHMARK(BM_DecodeRawFileMqtt)
     ->Args({50000, 1, 3, 0})
     ->Args({2000, 1, 0, 200})
     ->Args({2000, 1, 1, 200})
+    ->Args({2000, 1, 3, 200})
     ->Args({1500, 1, 0, 0})
     ->Args({1500, 1, 1, 0})
     ->Args({1500, 1, 2, 0})
