@@ -15,11 +15,16 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
+#include <vector>
 
 #include <signal.h>
 #include <sys/resource.h>
@@ -315,16 +320,53 @@ class TBenchBroker {
   pid_t pid_ = -1;
 };
 
+// An observer that takes the changes and does nothing: what the database's
+// change notification alone costs the decoding thread.
+class TNullObserver : public qv::IItemObserver {
+ public:
+  void ItemPublished(std::string_view /*key*/, std::string_view /*value*/,
+                     double /*timeStamp*/) override {}
+  void ItemsPublished(std::span<const qv::TPublishedItem> /*changes*/) override {}
+};
+
+// An event pump with nothing to run that calls `Pause` at every `Every`th
+// message.
+class TPacingPump : public qv::IEventPump {
+ public:
+  void ProcessPendingEvents() override {
+    if (Pause && Every > 0 && ++calls_ % Every == 0) Pause();
+  }
+  void Wait(int /*ms*/) override {}
+  bool RunsEvents() const override { return false; }
+  int Every = 0;
+  std::function<void()> Pause;
+
+ private:
+  std::int64_t calls_ = 0;
+};
+
+// What BM_DecodeRawFileMqtt does with the item changes.
+enum TPublishMode : std::int64_t {
+  kPublishOff = 0,   // nothing hears of them (the same runs, to compare with)
+  kToBroker = 1,     // published to a mosquitto on this machine
+  kNoBroker = 2,     // published with nobody at the port: the queue fills and drops
+  kNullObserver = 3  // handed to an observer that does nothing
+};
+
 void BM_DecodeRawFileMqtt(benchmark::State& state) {
   const int count = static_cast<int>(state.range(0));
+  const auto mode = static_cast<TPublishMode>(state.range(2));
+  // Paced (argument 3 is a number of event pump calls, about ten a
+  // message): after each that many the decoding waits until the broker has taken every change
+  // (publishing off: for 20 ms), so that changes come at a pace the broker
+  // keeps up with.  The waits cost the decoding thread no processor time.
+  const int pace = static_cast<int>(state.range(3));
   const fs::path dir =
       fs::temp_directory_path() / ("qv_bench_loop_mqtt_" + std::to_string(::getpid()));
   fs::create_directories(dir);
   const std::string raw = qv::bench::MakeSampleRawFile(dir, count);
-  // Without a broker (argument 2 is 0) nobody sends: the decoding thread's
-  // own cost of publishing, the queue filling and dropping.
-  const bool withBroker = state.range(2) != 0;
-  TBenchBroker broker(dir, withBroker);
+  const bool publishing = mode == kToBroker || mode == kNoBroker;
+  TBenchBroker broker(dir, mode == kToBroker);
   if (raw.empty() || !broker.Running()) {
     state.SkipWithError("cannot write the raw file or start mosquitto");
     return;
@@ -335,7 +377,7 @@ void BM_DecodeRawFileMqtt(benchmark::State& state) {
   qv::TJsonValue doc;
   qv::TJsonError jsonError;
   // Quality log off and the test clock, as BM_DecodeRawFile/system_clock:0/
-  // quality_log:0, the figure to compare with.
+  // quality_log:0.
   if (!SampleSetupText(dir, false, text) || !qv::ParseJson(text, doc, jsonError)) {
     state.SkipWithError("cannot read samples/setup.json");
     return;
@@ -343,11 +385,15 @@ void BM_DecodeRawFileMqtt(benchmark::State& state) {
   qv::TJsonValue& params =
       doc.Set("Parameters", doc.Find("Parameters") != nullptr ? *doc.Find("Parameters")
                                                               : qv::TJsonValue::Object());
-  params.Set("MQTT,Broker", "127.0.0.1");
-  params.Set("MQTT,Port", std::to_string(broker.Port));
-  params.Set("MQTT,TopicPrefix", "bench");
-  params.Set("MQTT,QoS", std::to_string(state.range(1)));
-  if (const char* limit = std::getenv("QV_BENCH_MQTT_LIMIT")) params.Set("MQTT,QueueLimit", limit);
+  if (publishing) {
+    params.Set("MQTT,Broker", "127.0.0.1");
+    params.Set("MQTT,Port", std::to_string(broker.Port));
+    params.Set("MQTT,TopicPrefix", "bench");
+    params.Set("MQTT,QoS", std::to_string(state.range(1)));
+    if (const char* limit = std::getenv("QV_BENCH_MQTT_LIMIT")) {
+      params.Set("MQTT,QueueLimit", limit);
+    }
+  }
   auto store = qv::TSetupStore::FromText(qv::WriteJson(doc), "", QV_SOURCE_DIR "/samples/",
                                          qv::NowStamp(clock), error);
   if (!store) {
@@ -355,7 +401,7 @@ void BM_DecodeRawFileMqtt(benchmark::State& state) {
     return;
   }
   qv::NullDialogs dialogs;
-  qv::NullEventPump pump;
+  TPacingPump pump;
   std::uint64_t messages = 0;
   std::uint64_t changes = 0;
   std::uint64_t dropped = 0;
@@ -379,18 +425,47 @@ void BM_DecodeRawFileMqtt(benchmark::State& state) {
   };
   for (auto _ : state) {
     state.PauseTiming();
-    qv::TStatusSink sink(clock, dialogs, dir.string() + "/");
+    // Each run in a home of its own: the items an earlier run saved would
+    // leave this one fewer changes to make.
+    const fs::path home = dir / "home";
+    fs::remove_all(home);
+    fs::create_directories(home);
+    qv::TStatusSink sink(clock, dialogs, home.string() + "/");
     sink.SetDetailLevel(qv::dlLow);
-    qv::TDecodeSession session(*store, sink, clock, pump, dir.string() + "/");
+    qv::TDecodeSession session(*store, sink, clock, pump, home.string() + "/");
     if (!session.Start(error)) {
       state.SkipWithError(error.c_str());
       break;
     }
+    const int itemsAtStart = session.Database().Count();
     qv::TMosquittoClient client;
-    qv::TMqttBridge bridge(session.Database(), *store, sink, client,
-                           qv::TMqttDefaults{"bench", "qv-bench"}, &qv::LocalToUtcSeconds);
-    while (withBroker && !bridge.Publisher().Counters().Connected) {
+    std::optional<qv::TMqttBridge> bridge;
+    TNullObserver observer;
+    if (publishing) {
+      bridge.emplace(session.Database(), *store, sink, client,
+                     qv::TMqttDefaults{"bench", "qv-bench"}, &qv::LocalToUtcSeconds);
+    } else if (mode == kNullObserver) {
+      session.Database().SetItemObserver(&observer);
+    }
+    const auto counters = [&] {
+      return bridge ? bridge->Publisher().Counters() : qv::TMqttCounters{};
+    };
+    while (mode == kToBroker && !counters().Connected) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    double waitCpuMs = 0;
+    if (pace > 0) {
+      pump.Every = pace;
+      pump.Pause = [&] {
+        // The wait's own processor time (its wake-ups) is not decoding's.
+        const double waitStart = threadMs();
+        if (bridge) {
+          bridge->Publisher().WaitSent(60000);
+        } else {
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        waitCpuMs += threadMs() - waitStart;
+      };
     }
     const double process0 = processMs();
     const double thread0 = threadMs();
@@ -399,21 +474,25 @@ void BM_DecodeRawFileMqtt(benchmark::State& state) {
     session.DecodeFile(raw, true);
     session.Decoder().EndStation();
     state.PauseTiming();
+    pump.Pause = nullptr;
     processCpuMs += processMs() - process0;
-    threadCpuMs += threadMs() - thread0;
+    threadCpuMs += threadMs() - thread0 - waitCpuMs;
     brokerCpuMs += broker.CpuMs() - broker0;
     // The backlog left when decoding ends, and how fast it goes out.
-    const qv::TMqttCounters atEnd = bridge.Publisher().Counters();
+    const qv::TMqttCounters atEnd = counters();
     sentWhileDecoding += atEnd.Sent;
     const auto drainStart = std::chrono::steady_clock::now();
-    bridge.Finish(withBroker ? 60000 : 0);
+    if (bridge) bridge->Finish(mode == kToBroker ? 60000 : 0);
     drainSeconds +=
         std::chrono::duration<double>(std::chrono::steady_clock::now() - drainStart).count();
     drained += atEnd.Queued + atEnd.InFlight;
-    const qv::TMqttCounters c = bridge.Publisher().Counters();
+    const qv::TMqttCounters c = counters();
     changes += c.Sent + c.Dropped;
     dropped += c.Dropped;
     messages += session.Loop().Counts().Messages;
+    state.counters["items at start"] = itemsAtStart;
+    session.Database().SetItemObserver(nullptr);
+    bridge.reset();
     state.ResumeTiming();
   }
   state.counters["messages/s"] =
@@ -437,13 +516,27 @@ void BM_DecodeRawFileMqtt(benchmark::State& state) {
       benchmark::Counter(drainSeconds > 0 ? static_cast<double>(drained) / drainSeconds : 0);
   fs::remove_all(dir);
 }
-// Arguments: messages, QoS (0 or 1; the default setting is 1), a broker (1)
-// or none (0).
+// Arguments: messages; QoS (0 or 1; the default setting is 1); publish: off
+// (0), to a broker (1), with no broker at the port (2), to an observer that
+// does nothing (3); paced: 0, or after how many event pump calls (about ten
+// a message) the decoding waits for the broker.  1,500 messages make fewer
+// changes than the queue holds: nothing is dropped.  Compare decoding cpu ms (the decoding thread's
+// processor time) of publish:0 and publish:1; publish:3 is the part of the database's change
+// notification.
 BENCHMARK(BM_DecodeRawFileMqtt)
-    ->ArgNames({"messages", "qos", "broker"})
-    ->Args({50000, 1, 1})
-    ->Args({50000, 0, 1})
-    ->Args({50000, 1, 0})
+    ->ArgNames({"messages", "qos", "publish", "paced"})
+    ->Args({50000, 1, 0, 0})
+    ->Args({50000, 1, 1, 0})
+    ->Args({50000, 0, 1, 0})
+    ->Args({50000, 1, 2, 0})
+    ->Args({50000, 1, 3, 0})
+    ->Args({2000, 1, 0, 200})
+    ->Args({2000, 1, 1, 200})
+    ->Args({2000, 1, 3, 200})
+    ->Args({1500, 1, 0, 0})
+    ->Args({1500, 1, 1, 0})
+    ->Args({1500, 1, 2, 0})
+    ->Args({1500, 1, 3, 0})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

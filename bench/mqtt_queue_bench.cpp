@@ -64,6 +64,46 @@ void BM_ChangeQueuePush(benchmark::State& state) {
 // Argument: no reader (0) or a reader taking batches (1).
 BENCHMARK(BM_ChangeQueuePush)->Arg(0)->Arg(1)->UseRealTime();
 
+// A decoded message's changes pushed at once, as the database hands a
+// batch over (keys and values one after the other in one buffer), into a
+// queue of `limit` changes that nobody reads: past the first fill every
+// batch overwrites the oldest changes.
+void BM_ChangeQueueBatch(benchmark::State& state) {
+  const auto limit = static_cast<std::size_t>(state.range(0));
+  qv::TChangeQueue queue(limit);
+  const std::vector<std::string> keys = Keys();
+  constexpr std::size_t kBatch = 52;
+  // Batches of the items of Keys() in turn, their texts packed as the
+  // database packs them.
+  std::vector<std::string> texts;
+  std::vector<std::vector<qv::TPublishedItem>> batches;
+  for (std::size_t first = 0; first < keys.size(); first += kBatch) {
+    std::string& text = texts.emplace_back();
+    text.reserve(4096);
+    std::vector<std::pair<std::size_t, std::size_t>> at;
+    for (std::size_t i = first; i < first + kBatch; ++i) {
+      const std::string& key = keys[i % keys.size()];
+      at.emplace_back(text.size(), key.size());
+      text += key;
+      text += "12.345";
+    }
+    std::vector<qv::TPublishedItem>& batch = batches.emplace_back();
+    for (const auto& [offset, size] : at) {
+      batch.push_back({std::string_view(text).substr(offset, size),
+                       std::string_view(text).substr(offset + size, 6), 46000.0});
+    }
+  }
+  std::size_t next = 0;
+  for (auto _ : state) {
+    queue.Push(batches[next]);
+    if (++next == batches.size()) next = 0;
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(kBatch));
+  state.counters["dropped"] = static_cast<double>(queue.Dropped());
+}
+// Argument: the queue's bound.
+BENCHMARK(BM_ChangeQueueBatch)->ArgName("limit")->Arg(1000)->Arg(100000)->Arg(1000000);
+
 // A connection that never sends: the queue fills and drops, as while the
 // broker is away.
 class TIdleConnection : public qv::IMqttConnection {

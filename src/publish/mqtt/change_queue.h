@@ -1,15 +1,34 @@
 #pragma once
-// The bounded queue of item changes between the writer (the decoding
-// thread) and the broker connection's thread.  First in, first out, so the
-// changes of one item leave in the order they were made.  When the queue
-// is full, a new change pushes out the oldest one, and every change pushed
-// out is counted.  Thread-safe.
+// The bounded queue of item changes between the writers (the decoding
+// thread, mostly) and the broker connection's thread.  First in, first
+// out, so the changes of one item leave in the order they were made.  When
+// the queue is full, a new change pushes out the oldest one, and every
+// change pushed out is counted.  Thread-safe.
 //
-// The changes are packed one after the other into blocks of bytes (a
-// header, the key, the value), so that a change costs the writer one short
-// lock and a copy of its bytes, and the blocks are reused, so a steady
-// stream of changes allocates nothing.  The reader takes a whole block at
-// a time (a batch) under one lock.
+// The writer's share is kept as small as it can be: a batch of changes (a
+// decoded message's) is queued under one hold of the lock as one group of
+// records packed into a block of bytes, without allocating and without
+// formatting (topics and payloads are made on the connection's thread):
+//
+//   varint     the number of changes in the group
+//   varint     the bytes of the table that follows
+//   table      for each change: a varint of the key's length times two,
+//              plus one when a time stamp follows (always for the first
+//              change; else the change before's holds), a varint of the
+//              value's length, and the time stamp (8 bytes, a double)
+//   text       each change's key and value, one after the other
+//
+// The database hands a batch over with its texts already one after the
+// other; they are then copied with one copy, else change by change.  A
+// batch that does not fit in the tail block goes on as a new group in a
+// new block.
+//
+// A full queue drops its oldest changes by counting them in their block
+// (nothing of them is read or written on the writer's thread); the reader
+// steps over them.  Spent blocks are kept for reuse, as many as a full
+// queue needs (up to 16 MB), so a steady stream of changes, the broker away
+// or slower than the writer, allocates nothing once the queue has filled.
+// The reader takes a whole block at a time (a batch) under one lock.
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -37,12 +56,10 @@ struct TChangeBlock {
   std::unique_ptr<char[]> Bytes;
   std::size_t Capacity;
   std::size_t Used = 0;  // bytes written
-  std::size_t Read = 0;  // bytes of changes taken
-  // Changes after Read that were dropped: the writer only counts them,
-  // the reader steps over them (so a drop reads nothing on the writer's
-  // thread).
+  // The first changes that were dropped: the writer only counts them, the
+  // reader steps over them.
   std::size_t Dropped = 0;
-  std::size_t Count = 0;  // changes after those, up to Used
+  std::size_t Count = 0;  // changes after those
 };
 
 // Changes taken out of the queue at once, read in order by one thread.
@@ -55,18 +72,27 @@ class TChangeBatch {
 
  private:
   friend class TChangeQueue;
+  // Reads the next change of the block into `out`.
+  void Read(TItemChange& out);
+
   std::unique_ptr<TChangeBlock> block_;
-  std::size_t read_ = 0;
-  std::size_t skip_ = 0;  // dropped changes still to step over
+  std::size_t group_ = 0;      // where the next group starts
+  std::size_t entry_ = 0;      // the next change's entry in the group's table
+  std::size_t text_ = 0;       // the next change's key and value
+  std::size_t groupLeft_ = 0;  // changes of the group not read yet
+  std::size_t skip_ = 0;       // dropped changes still to step over
   std::size_t left_ = 0;
+  double time_ = 0;
 };
 
 class TChangeQueue {
  public:
   // Bytes of a block; a change larger than that gets a block of its own.
   static constexpr std::size_t kBlockBytes = 32768;
-  // Spent blocks kept for reuse.
-  static constexpr std::size_t kSpareBlocks = 8;
+  // Spent blocks kept for reuse: as many as a full queue of changes of
+  // about kReuseBytes bytes each needs, from 8 to kMaxSpareBlocks.
+  static constexpr std::size_t kReuseBytes = 40;
+  static constexpr std::size_t kMaxSpareBlocks = 512;
 
   explicit TChangeQueue(std::size_t limit);
 
@@ -85,6 +111,10 @@ class TChangeQueue {
   void SetLimit(std::size_t limit);
   // Empties the queue without counting drops.
   void Clear();
+  // Makes (and touches) the blocks that a full queue needs, so that the
+  // writer's first fill neither allocates nor faults in fresh memory;
+  // with false, frees the blocks kept for reuse.
+  void Reserve(bool on);
 
   std::size_t Size() const;
   std::size_t Limit() const;
@@ -94,12 +124,15 @@ class TChangeQueue {
   std::uint64_t TakeUnreportedDrops();
 
  private:
-  void PushLocked(std::string_view key, std::string_view value, double timeStamp);
-  void DropOldestLocked();
+  void PushLocked(std::span<const TPublishedItem> changes);
+  // The tail block when it may take more changes, else nullptr.
+  TChangeBlock* TailLocked();
+  // A new tail block of at least `bytes`.
+  TChangeBlock& NewBlockLocked(std::size_t bytes);
   // Drops the `count` oldest changes (fewer when fewer are queued).
   void DropOldestLocked(std::size_t count);
-  TChangeBlock& BlockForLocked(std::size_t bytes);
   void RecycleLocked(std::unique_ptr<TChangeBlock> block);
+  std::size_t SpareBlocksLocked() const;
 
   mutable std::mutex mutex_;
   std::deque<std::unique_ptr<TChangeBlock>> blocks_;  // oldest first

@@ -37,6 +37,8 @@ void TMqttPublisher::Configure(const TMqttSettings& settings,
   for (const std::string& line : problems) AddStatus(line);
   const bool restart = !started_ || !SameConnection(settings, settings_);
   queue_.SetLimit(settings.QueueLimit);
+  // Publishing on: the queue's memory is made now, not while decoding.
+  if (settings.Enabled()) queue_.Reserve(true);
   if (!restart) {
     settings_ = settings;
     return;
@@ -56,6 +58,7 @@ void TMqttPublisher::Configure(const TMqttSettings& settings,
   if (!settings.Enabled()) {
     enabled_.store(false);
     queue_.Clear();
+    queue_.Reserve(false);
     std::lock_guard guard(mutex_);
     batch_ = TChangeBatch();
     return;

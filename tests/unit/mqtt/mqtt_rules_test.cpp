@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -280,6 +282,147 @@ TEST(MqttQueue, PackedChangesKeepTheirBytesAcrossBlocksAndDrops) {
     }
     EXPECT_EQ(next, c.Pushed);
     EXPECT_EQ(queue.Size(), 0u);
+  }
+}
+
+// How a batch's texts lie: all one after the other in one buffer, as the
+// database hands them over; in one buffer with other text between the
+// changes (as when a change also goes to DDE clients); each in a string of
+// its own.
+enum class TLayout { kOneRun, kGaps, kApart };
+
+// Batches of changes laid out as `layout` says.  Change i is item "S<i % items>.V", value "<i>"
+// padded to `valueBytes`, time stamp i / `perStamp` (several changes of a
+// batch share one).
+class TBatches {
+ public:
+  TBatches(int total, int perBatch, int items, std::size_t valueBytes, int perStamp, TLayout layout)
+      : items_(items), valueBytes_(valueBytes), perStamp_(perStamp) {
+    for (int first = 0; first < total; first += perBatch) {
+      const int last = std::min(total, first + perBatch);
+      std::vector<TPublishedItem>& batch = batches_.emplace_back();
+      if (layout != TLayout::kApart) {
+        const std::string gap = layout == TLayout::kGaps ? "QVDDE|items" : "";
+        std::string& text = texts_.emplace_back();
+        for (int i = first; i < last; ++i) text += Key(i) + Value(i) + gap;
+        std::size_t at = 0;
+        for (int i = first; i < last; ++i) {
+          const std::size_t keySize = Key(i).size();
+          const std::size_t valueSize = Value(i).size();
+          batch.push_back({std::string_view(text).substr(at, keySize),
+                           std::string_view(text).substr(at + keySize, valueSize), Time(i)});
+          at += keySize + valueSize + gap.size();
+        }
+      } else {
+        for (int i = first; i < last; ++i) {
+          const std::string& key = parts_.emplace_back(Key(i));
+          const std::string& value = parts_.emplace_back(Value(i));
+          batch.push_back({key, value, Time(i)});
+        }
+      }
+    }
+  }
+  std::string Key(int i) const { return "S" + std::to_string(i % items_) + ".V"; }
+  std::string Value(int i) const {
+    std::string v = std::to_string(i);
+    v.resize(std::max(v.size(), valueBytes_), i % 2 == 0 ? '\0' : 'x');
+    return v;
+  }
+  double Time(int i) const { return 46000.0 + i / perStamp_; }
+  void PushAll(TChangeQueue& queue) const {
+    for (const auto& batch : batches_) queue.Push(batch);
+  }
+  const std::vector<std::vector<TPublishedItem>>& Batches() const { return batches_; }
+
+ private:
+  int items_;
+  std::size_t valueBytes_;
+  int perStamp_;
+  std::deque<std::string> texts_;
+  std::deque<std::string> parts_;  // a deque: the views stay valid
+  std::vector<std::vector<TPublishedItem>> batches_;
+};
+
+// The bound not reached, reached exactly and passed: the queue keeps the
+// newest changes, each with its key, value and time, in the order they
+// came (so each item's in the order of its writes), and counts every
+// change it dropped, however the batch's texts lie and however many
+// blocks the changes fill.
+TEST(MqttQueue, BatchesKeepTheNewestInOrderAndCountEveryDrop) {
+  struct TCase {
+    const char* What;
+    std::size_t Limit;
+    int Total;
+    int PerBatch;
+    std::size_t ValueBytes;
+  };
+  const std::size_t block = TChangeQueue::kBlockBytes;
+  for (const TCase c : {
+           TCase{"not reached", 100, 99, 7, 1},
+           TCase{"exactly at the bound", 100, 100, 10, 1},
+           TCase{"one past the bound", 100, 101, 10, 1},
+           TCase{"passed many times", 100, 1000, 13, 1},
+           TCase{"a batch alone larger than the bound", 10, 25, 25, 1},
+           TCase{"a bound of one", 1, 9, 3, 1},
+           TCase{"not reached across many blocks", 100000, 60000, 52, 30},
+           TCase{"exactly at the bound across many blocks", 50000, 50000, 50, 30},
+           TCase{"passed across many blocks", 20000, 70000, 52, 30},
+           TCase{"changes larger than a block", 5, 12, 4, block + 10},
+       }) {
+    for (const TLayout layout : {TLayout::kOneRun, TLayout::kGaps, TLayout::kApart}) {
+      SCOPED_TRACE(std::string(c.What) + ", layout " + std::to_string(static_cast<int>(layout)));
+      const TBatches batches(c.Total, c.PerBatch, 13, c.ValueBytes, 3, layout);
+      TChangeQueue queue(c.Limit);
+      // Blocks made beforehand change nothing of what the queue keeps.
+      queue.Reserve(layout == TLayout::kOneRun);
+      batches.PushAll(queue);
+      const int kept = std::min(c.Total, static_cast<int>(c.Limit));
+      EXPECT_EQ(queue.Dropped(), static_cast<std::uint64_t>(c.Total - kept));
+      EXPECT_EQ(queue.Size(), static_cast<std::size_t>(kept));
+      TReader reader(queue);
+      TItemChange change;
+      int next = c.Total - kept;
+      while (reader.Pop(change)) {
+        ASSERT_LT(next, c.Total);
+        ASSERT_EQ(change.Key, batches.Key(next));
+        ASSERT_EQ(change.Value, batches.Value(next)) << next;
+        ASSERT_EQ(change.TimeStamp, batches.Time(next)) << next;
+        ++next;
+      }
+      EXPECT_EQ(next, c.Total);
+      EXPECT_EQ(queue.Size(), 0u);
+    }
+  }
+}
+
+// Changes taken while batches keep coming (the broker slower than the
+// decoder): what is read is in order and all else is counted as dropped.
+TEST(MqttQueue, ReadingBetweenBatchesLosesNothingUncounted) {
+  const TBatches batches(30000, 52, 17, 12, 52, TLayout::kOneRun);
+  for (const std::size_t limit : {std::size_t{60}, std::size_t{1000}, std::size_t{100000}}) {
+    TChangeQueue queue(limit);
+    std::size_t read = 0;
+    int last = -1;
+    bool ordered = true;
+    TReader reader(queue);
+    TItemChange change;
+    int round = 0;
+    const auto take = [&] {
+      // The number the value starts with, before its padding.
+      const int n = std::stoi(std::string(change.Value.substr(0, change.Value.find('\0'))));
+      ordered &= n > last;
+      last = n;
+      ++read;
+    };
+    for (const std::vector<TPublishedItem>& batch : batches.Batches()) {
+      queue.Push(batch);
+      // A few changes read now and then, as a slow sender takes them.
+      for (int i = 0; i < (++round % 5 == 0 ? 40 : 0) && reader.Pop(change); ++i) take();
+    }
+    while (reader.Pop(change)) take();
+    EXPECT_TRUE(ordered) << limit;
+    EXPECT_EQ(read + queue.Dropped(), 30000u) << limit;
+    EXPECT_EQ(last, 29999) << limit;  // the newest change is never dropped
   }
 }
 
