@@ -119,7 +119,8 @@ bool TFileLoop::ProcessFile(const TFileDesc& file) {
       header.StationName = station == kNoParameter ? header.SatIDText : station;
       // The decoder holds the station's record (its default record when the
       // station has none) from here on.
-      decoder_.FetchStationRecord(header.StationName);
+      FetchStationRecord(header.StationName);
+      if (station != kNoParameter) decoder_.ExpectStation(station);
 
       if (status_.DetailLevel() >= dlMed) {
         status_.AddStatusMessage("Message from Station: " + header.StationName + " - " + dataText);
@@ -203,10 +204,24 @@ std::string TFileLoop::StationOf(const std::string& satId) {
       if (satIds_.size() >= kMaxKeptAnswers) satIds_.clear();
       kept = satIds_.try_emplace(satId).first;
     }
-    kept->second = TKeptAnswer{version, *answer, 0, {}};
+    TKeptAnswer& k = kept->second;
+    k.Version = version;
+    k.Answer = *answer;
+    k.SiteVersion = 0;
+    k.SiteStation.clear();
     current_ = &kept->second;
   }
   return StationForSatID(answer, satId, general_.DecodeAll);
+}
+
+void TFileLoop::FetchStationRecord(const std::string& station) {
+  if (current_ == nullptr) {
+    decoder_.FetchStationRecord(station);
+    return;
+  }
+  TDecoder::TStationHandle& handle = current_->Station;
+  if (handle == nullptr || handle->Name() != station) handle = decoder_.StationHandle(station);
+  decoder_.FetchStationRecord(handle);
 }
 
 void TFileLoop::CheckSite(const std::string& station) {

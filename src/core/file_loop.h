@@ -11,6 +11,7 @@
 #include <unordered_map>
 
 #include "core/quality_log_files.h"
+#include "decoding/decoder.h"
 #include "rawinput/dcp_header.h"
 #include "rawinput/position_file.h"
 #include "setup/setup_records.h"
@@ -88,6 +89,14 @@ class TFileLoop {
 
   const TFileLoopCounts& Counts() const { return counts_; }
 
+  // Forgets the setup server's answers kept per SatID, so that the next
+  // message asks again (a refresh or a setup change: the setup may have
+  // moved without the server's version).
+  void DropSetupAnswers() {
+    satIds_.clear();
+    current_ = nullptr;
+  }
+
  private:
   // HandleMessage for a message whose SatID was looked up already:
   // `station` is the look-up's answer.
@@ -103,6 +112,9 @@ class TFileLoop {
   // StationForSatID, asked once per SatID while the setup server's
   // version stays the same (never for a server without a version).
   std::string StationOf(const std::string& satId);
+  // Has the decoder fetch the station's record, through the decoder's
+  // state of the station kept with the SatID's answer (when it is kept).
+  void FetchStationRecord(const std::string& station);
   // CheckSiteType for the station of the SatID that StationOf answered
   // last, asked again only when the setup moved since its answer needed
   // nothing.
@@ -126,11 +138,14 @@ class TFileLoop {
   // The setup server's answers kept per SatID, with the setup version
   // they belong to (bounded like the decoder's plans): the SatID's
   // station and, once its site type needed nothing, the station checked.
+  // Beside them, for every version, the decoder's state of the station
+  // the SatID's messages were last decoded under.
   struct TKeptAnswer {
     std::uint64_t Version = 0;
     std::string Answer;
     std::uint64_t SiteVersion = 0;  // 0: not checked at this version
     std::string SiteStation;
+    TDecoder::TStationHandle Station;  // null until a message needs it
   };
   static constexpr std::size_t kMaxKeptAnswers = 65536;
   std::unordered_map<std::string, TKeptAnswer> satIds_;

@@ -106,37 +106,58 @@ TDecoder::~TDecoder() {
 
 void TDecoder::DropSetupRecords() {
   memos_.Drop();
-  lastPlan_ = nullptr;
-  plans_.clear();
+  for (auto& [name, state] : states_) state->plan_.reset();
   ++drops_;
+}
+
+std::size_t TDecoder::PlanCount() const {
+  std::size_t count = 0;
+  for (const auto& [name, state] : states_) count += state->plan_ != nullptr ? 1 : 0;
+  return count;
+}
+
+TDecoder::TStationState& TDecoder::StateOf(const std::string& station) {
+  // The driver names every message's station several times: the state
+  // found last is tried first.
+  if (lastState_ != nullptr && lastState_->name_ == station) return *lastState_;
+  auto it = states_.find(station);
+  if (it == states_.end()) {
+    if (states_.size() >= kMaxStations) {
+      states_.clear();
+      ++epoch_;
+    }
+    auto state = std::make_shared<TStationState>();
+    state->name_ = station;
+    state->epoch_ = epoch_;
+    it = states_.try_emplace(station, std::move(state)).first;
+  }
+  lastState_ = it->second.get();
+  return *lastState_;
+}
+
+TDecoder::TStationHandle TDecoder::StationHandle(const std::string& station) {
+  StateOf(station);
+  return states_.find(station)->second;
+}
+
+std::unique_ptr<TDecoder::TStationExtra>& TDecoder::StationExtra(const std::string& station) {
+  return StateOf(station).extra_;
 }
 
 std::shared_ptr<TDecoder::TStationPlan> TDecoder::PlanFor(const std::string& station,
                                                           const std::string* topic) {
   const std::uint64_t version = setup_.SetupVersion();
   if (version == 0) return nullptr;
-  // The driver asks twice for every message's station: the plan found
-  // last is tried first.
-  std::shared_ptr<TStationPlan>* held = nullptr;
-  const std::string* key = nullptr;
-  if (lastPlan_ != nullptr && *lastPlanStation_ == station) {
-    held = &lastPlan_;
-    key = lastPlanStation_;
-  } else if (const auto it = plans_.find(station); it != plans_.end()) {
-    held = &it->second;
-    key = &it->first;
-  }
-  if (held != nullptr) {
-    TStationPlan& plan = **held;
+  TStationState& state = StateOf(station);
+  if (state.plan_ != nullptr) {
+    TStationPlan& plan = *state.plan_;
     if (plan.Version == version && plan.Drops == drops_ &&
         (topic == nullptr || !plan.TopicKnown || plan.Topic == *topic)) {
       if (topic != nullptr && !plan.TopicKnown) {
         plan.Topic = *topic;
         plan.TopicKnown = true;
       }
-      lastPlanStation_ = key;
-      lastPlan_ = *held;
-      return lastPlan_;
+      return state.plan_;
     }
   }
   // A plan that a walk still holds stays whole: a new one takes its place.
@@ -147,14 +168,7 @@ std::shared_ptr<TDecoder::TStationPlan> TDecoder::PlanFor(const std::string& sta
     plan->Topic = *topic;
     plan->TopicKnown = true;
   }
-  auto it = plans_.find(station);
-  if (it == plans_.end()) {
-    if (plans_.size() >= kMaxPlans) plans_.clear();
-    it = plans_.try_emplace(station).first;
-  }
-  it->second = plan;
-  lastPlanStation_ = &it->first;
-  lastPlan_ = plan;
+  state.plan_ = plan;
   return plan;
 }
 
@@ -232,6 +246,12 @@ void TDecoder::FetchStationRecord(const std::string& station) {
   std::shared_ptr<const TStationSetup> record;
   StationRecordFor(plan.get(), station, record);
   stationRecord_ = std::move(record);
+}
+
+void TDecoder::FetchStationRecord(const TStationHandle& handle) {
+  // A state that the decoder no longer keeps is found again by name.
+  if (handle->epoch_ == epoch_) lastState_ = handle.get();
+  FetchStationRecord(handle->name_);
 }
 
 void TDecoder::DecodeStation(const std::string& topic, const std::string& station,
