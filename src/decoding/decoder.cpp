@@ -73,6 +73,14 @@ bool FetchScheme(ISetupServer& setup, const std::string& topic, const std::strin
   return FetchSensorDecodeSetup(setup, topic, station, sensor, record, memos) == rrOk;
 }
 
+// A plan's record keeps its named members only: the walk reads nothing
+// else, and without the elements of the whole layout the records of a
+// large network take a tenth of the memory and lie close together.
+template <class R>
+void KeepNamedMembers(R& record) {
+  std::vector<Variant>().swap(record.Elements);
+}
+
 // Signed 32-bit addition that wraps instead of overflowing.
 TStamp WrapAdd(std::int64_t a, std::int64_t b) {
   return static_cast<TStamp>(a + b);
@@ -200,6 +208,7 @@ TRecordResult TDecoder::StationRecordFor(TStationPlan* plan, const std::string& 
     // The default record when there is none.
     auto fetched = std::make_shared<TStationSetup>();
     const TRecordResult result = FetchStationSetup(setup_, station, TRecordDefaults{}, *fetched);
+    KeepNamedMembers(*fetched);
     if (result == rrCallFailed) {
       record = std::move(fetched);
       return result;
@@ -218,6 +227,7 @@ bool TDecoder::SensorRecordFor(TSensorStep* step) {
     auto fetched = std::make_shared<TSensorSetup>();
     const TRecordResult result = FetchSensorSetup(setup_, station_, sensor_, *fetched);
     if (result == rrCallFailed) return false;
+    KeepNamedMembers(*fetched);
     step->SensorKnown = true;
     step->SensorOk = result == rrOk;
     if (step->SensorOk) step->Sensor = std::move(fetched);
@@ -233,6 +243,7 @@ bool TDecoder::SchemeFor(TSensorStep* step) {
     const TRecordResult result =
         FetchSensorDecodeSetup(setup_, topic_, station_, sensor_, *fetched);
     if (result == rrCallFailed) return false;
+    KeepNamedMembers(*fetched);
     step->SchemeKnown = true;
     step->SchemeOk = result == rrOk;
     if (step->SchemeOk) step->Scheme = std::move(fetched);

@@ -171,7 +171,9 @@ class TDecoder {
   TDecodeStatus status_ = dsGoodData;
   std::unique_ptr<TDcdCalculator> calculator_;
   // The station, sensor and scheme records, shared with the record memos
-  // (records never change; a new one replaces the pointer).
+  // or a station's plan (records never change; a new one replaces the
+  // pointer).  A plan's records hold their named members only, without
+  // the Elements of the whole layout.
   std::shared_ptr<const TStationSetup> stationRecord_ = std::make_shared<const TStationSetup>();
   std::shared_ptr<const TSensorSetup> sensorRecord_ = std::make_shared<const TSensorSetup>();
   std::shared_ptr<const TSensorDecodeSetup> scheme_ = std::make_shared<const TSensorDecodeSetup>();
