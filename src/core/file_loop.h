@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
-#include <unordered_map>
+#include <vector>
 
 #include "core/quality_log_files.h"
 #include "decoding/decoder.h"
@@ -93,7 +93,8 @@ class TFileLoop {
   // message asks again (a refresh or a setup change: the setup may have
   // moved without the server's version).
   void DropSetupAnswers() {
-    satIds_.clear();
+    answers_.clear();
+    answerIndex_.clear();
     current_ = nullptr;
   }
 
@@ -141,14 +142,24 @@ class TFileLoop {
   // Beside them, for every version, the decoder's state of the station
   // the SatID's messages were last decoded under.
   struct TKeptAnswer {
+    std::string SatID;
+    std::uint64_t Hash = 0;  // of the SatID
     std::uint64_t Version = 0;
+    TDecoder::TStationHandle State;  // null until a message needs it
     std::string Answer;
     std::uint64_t SiteVersion = 0;  // 0: not checked at this version
     std::string SiteStation;
-    TDecoder::TStationHandle Station;  // null until a message needs it
   };
   static constexpr std::size_t kMaxKeptAnswers = 65536;
-  std::unordered_map<std::string, TKeptAnswer> satIds_;
+  // The kept answer of a SatID (null when there is none), and a new one.
+  TKeptAnswer* FindAnswer(const std::string& satId, std::uint64_t hash);
+  TKeptAnswer& AddAnswer(const std::string& satId, std::uint64_t hash);
+  // The answers in the order they came, found through an index in open
+  // addressing (linear probing, at most half the slots in use) that holds
+  // an answer's place + 1 (0: an empty slot): a message's look-up reads
+  // one slot and one answer.
+  std::vector<TKeptAnswer> answers_;
+  std::vector<std::uint32_t> answerIndex_;
   // The entry of the message being handled (null when its answer is not kept).
   TKeptAnswer* current_ = nullptr;
 };

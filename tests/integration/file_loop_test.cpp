@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -330,6 +331,7 @@ class TUnversionedChanges : public ISetupServer {
     return s_.RemoveEntry(section, name);
   }
   std::optional<std::string> GetParameter(const std::string& key) override {
+    if (key.rfind("SATID,", 0) == 0) ++SatIdQuestions;
     return s_.GetParameter(key);
   }
   bool SetParameter(const std::string& key, const std::string& value) override {
@@ -345,7 +347,10 @@ class TUnversionedChanges : public ISetupServer {
   std::optional<TSetupUser> GetCurrentUser() override { return s_.GetCurrentUser(); }
   std::uint32_t Advise(ISetupEventSink* sink) override { return s_.Advise(sink); }
   bool Unadvise(std::uint32_t cookie) override { return s_.Unadvise(cookie); }
-  std::uint64_t SetupVersion() const override { return 1; }
+  std::uint64_t SetupVersion() const override { return Versioned ? s_.SetupVersion() : 1; }
+
+  bool Versioned = false;  // the store's own version instead of one that never moves
+  int SatIdQuestions = 0;  // "SATID," parameters asked for
 
  private:
   TSetupStore& s_;
@@ -407,6 +412,35 @@ TEST_F(FileLoopTest, ASetupChangeInTheMiddleOfAFileAppliesFromTheNextMessage) {
     EXPECT_EQ(Item("LAKE2.$TIMETAG"), "11/01/2026 06:00:00,WL,98");
     session_.reset();  // before the server it was made on
   }
+}
+
+// Every SatID's answer is kept and found again among many: a file of 300
+// SatIDs (one a station's, the others unknown) read twice asks the server
+// once per SatID, and the station's messages are decoded every time.
+TEST_F(FileLoopTest, ManySatIDsAreEachAskedForOnce) {
+  TUnversionedChanges watched(*store_);
+  watched.Versioned = true;
+  std::string error;
+  session_ = std::make_unique<TDecodeSession>(watched, sink_, clock_, pump_, Home());
+  ASSERT_TRUE(session_->Start(error)) << error;
+  std::string raw;
+  for (int i = 0; i < 300; ++i) {
+    char satId[16];
+    std::snprintf(satId, sizeof satId, "%08X", 0x70000000u + static_cast<unsigned>(i * 7919));
+    raw += "SatID=" + std::string(i % 50 == 0 ? "1A2B3C4D" : satId) +
+           " FrameTime=2026-11-01T06:00:12 ChannelFreq=402101500 data=:1.25,3.4 \n";
+  }
+  MakeRaw(raw);
+  // No site type to rewrite: the setup stays as it is while the file is read.
+  ASSERT_TRUE(store_->SetParameter("Station:RIVER1,SiteType", "NONE"));
+  sink_.Messages.clear();
+  const int asked = watched.SatIdQuestions;
+  ASSERT_TRUE(session_->DecodeFile(RawPath(), true));
+  ASSERT_TRUE(session_->DecodeFile(RawPath(), true));
+  EXPECT_EQ(watched.SatIdQuestions - asked, 295);  // 294 unknown SatIDs and RIVER1's
+  EXPECT_EQ(CountMessages("GOESTIMED from RIVER1 on  at 11/01/2026 06:00:12"), 12);
+  EXPECT_EQ(session_->Loop().Counts().Messages, 12u);
+  session_.reset();  // before the server it was made on
 }
 
 TEST_F(FileLoopTest, ParityErrorQuotesTheMessageDataOnce) {
