@@ -259,9 +259,12 @@ void TDecoder::FetchStationRecord(const std::string& station) {
   stationRecord_ = std::move(record);
 }
 
-void TDecoder::FetchStationRecord(const TStationHandle& handle) {
-  // A state that the decoder no longer keeps is found again by name.
-  if (handle->epoch_ == epoch_) lastState_ = handle.get();
+void TDecoder::FetchStationRecord(TStationHandle& handle) {
+  if (handle->epoch_ == epoch_) {
+    lastState_ = handle.get();
+  } else {
+    handle = StationHandle(handle->name_);
+  }
   FetchStationRecord(handle->name_);
 }
 

@@ -129,8 +129,10 @@ class TDecoder {
   // the decoder still keeps that state.
   using TStationHandle = std::shared_ptr<TStationState>;
   TStationHandle StationHandle(const std::string& station);
-  // As FetchStationRecord for the handle's station.
-  void FetchStationRecord(const TStationHandle& handle);
+  // As FetchStationRecord for the handle's station.  A handle to a state
+  // that the decoder no longer keeps (the states started afresh) is
+  // replaced by the station's current one.
+  void FetchStationRecord(TStationHandle& handle);
 
   // Room for the state of this many station names; beyond that the states
   // start afresh, so that names which are no setup's cannot make them grow
