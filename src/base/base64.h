@@ -8,6 +8,8 @@ namespace qv {
 
 // The Base64 text of `bytes`; an empty input gives an empty text.
 std::string Base64Encode(std::string_view bytes);
+// Appends the Base64 text of `bytes` to `out`.
+void Base64Append(std::string& out, std::string_view bytes);
 
 // The bytes of a Base64 text.  Characters outside the alphabet (line ends,
 // blanks, padding, stray bytes) are skipped; a trailing single sextet that

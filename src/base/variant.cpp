@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 namespace qv {
 namespace {
@@ -146,6 +147,14 @@ Variant Variant::Date(double daysSince18991230) {
 const Variant::TArray& Variant::Items() const {
   const auto* a = std::get_if<TArray>(&value_);
   return a ? *a : kNoItems;
+}
+
+Variant::TArray Variant::TakeItems() {
+  auto* a = std::get_if<TArray>(&value_);
+  if (a == nullptr) return {};
+  TArray items = std::move(*a);
+  a->clear();
+  return items;
 }
 
 const std::string& Variant::Text() const {

@@ -71,6 +71,9 @@ class Variant {
 
   // The elements of an array; an empty list for every other kind.
   const TArray& Items() const;
+  // The elements of an array moved out, the array left empty; an empty
+  // list for every other kind.
+  TArray TakeItems();
   // The text of a text variant; an empty text for every other kind.
   const std::string& Text() const;
 

@@ -75,6 +75,7 @@ void TDecodeSession::CreateItems() {
 void TDecodeSession::ClearRatingTables() {
   if (tables_) tables_->ClearTables();
   if (decoder_) decoder_->DropSetupRecords();
+  if (loop_) loop_->DropSetupAnswers();
 }
 
 bool TDecodeSession::DecodeFile(const std::string& path, bool ignorePos) {

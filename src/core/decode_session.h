@@ -64,9 +64,10 @@ class TDecodeSession {
   void LoadSavedItems();
   // The global, station status and sensor items of the loaded setup.
   void CreateItems();
-  // Forgets the rating tables read so far and the setup records the decoder
-  // keeps for the run (a refresh or a setup change reads them again, so
-  // every answer after it is the setup server's new one).
+  // Forgets the rating tables read so far, the setup records the decoder
+  // keeps for the run and the file loop's SatID answers (a refresh or a
+  // setup change reads them again, so every answer after it is the setup
+  // server's new one).
   void ClearRatingTables();
   bool DecoderCreated() const { return decoder_ != nullptr; }
   // Where a full item table asks what to do ("Memory Problem") and whom

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <system_error>
 #include <utility>
 
@@ -119,7 +120,8 @@ bool TFileLoop::ProcessFile(const TFileDesc& file) {
       header.StationName = station == kNoParameter ? header.SatIDText : station;
       // The decoder holds the station's record (its default record when the
       // station has none) from here on.
-      decoder_.FetchStationRecord(header.StationName);
+      FetchStationRecord(header.StationName);
+      if (station != kNoParameter) decoder_.ExpectStation(station);
 
       if (status_.DetailLevel() >= dlMed) {
         status_.AddStatusMessage("Message from Station: " + header.StationName + " - " + dataText);
@@ -191,22 +193,66 @@ std::string TFileLoop::StationOf(const std::string& satId) {
   current_ = nullptr;
   const std::uint64_t version = setup_.SetupVersion();
   if (version == 0) return StationForSatID(setup_, satId, general_.DecodeAll);
-  auto kept = satIds_.find(satId);
-  if (kept != satIds_.end() && kept->second.Version == version) {
-    current_ = &kept->second;
-    return StationForSatID(kept->second.Answer, satId, general_.DecodeAll);
+  const std::uint64_t hash = std::hash<std::string>{}(satId);
+  TKeptAnswer* kept = FindAnswer(satId, hash);
+  if (kept != nullptr && kept->Version == version) {
+    current_ = kept;
+    return general_.DecodeAll ? satId : kept->Answer;  // StationForSatID
   }
   const std::optional<std::string> answer = SatIDAnswer(setup_, satId);
   // A failed call is asked again at the next message.
   if (answer) {
-    if (kept == satIds_.end()) {
-      if (satIds_.size() >= kMaxKeptAnswers) satIds_.clear();
-      kept = satIds_.try_emplace(satId).first;
-    }
-    kept->second = TKeptAnswer{version, *answer, 0, {}};
-    current_ = &kept->second;
+    if (kept == nullptr) kept = &AddAnswer(satId, hash);
+    kept->Version = version;
+    kept->Answer = *answer;
+    kept->SiteVersion = 0;
+    kept->SiteStation.clear();
+    current_ = kept;
   }
   return StationForSatID(answer, satId, general_.DecodeAll);
+}
+
+TFileLoop::TKeptAnswer* TFileLoop::FindAnswer(const std::string& satId, std::uint64_t hash) {
+  if (answerIndex_.empty()) return nullptr;
+  const std::size_t mask = answerIndex_.size() - 1;
+  for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+    const std::uint32_t slot = answerIndex_[i];
+    if (slot == 0) return nullptr;
+    TKeptAnswer& kept = answers_[slot - 1];
+    if (kept.Hash == hash && kept.SatID == satId) return &kept;
+  }
+}
+
+TFileLoop::TKeptAnswer& TFileLoop::AddAnswer(const std::string& satId, std::uint64_t hash) {
+  if (answers_.size() >= kMaxKeptAnswers) DropSetupAnswers();
+  const auto place = [this](std::uint64_t h, std::uint32_t slot) {
+    const std::size_t mask = answerIndex_.size() - 1;
+    std::size_t i = h & mask;
+    while (answerIndex_[i] != 0) i = (i + 1) & mask;
+    answerIndex_[i] = slot;
+  };
+  // At most half the slots in use: twice the slots, every entry placed again.
+  if ((answers_.size() + 1) * 2 > answerIndex_.size()) {
+    answerIndex_.assign(std::max<std::size_t>(64, answerIndex_.size() * 2), 0);
+    for (std::size_t n = 0; n < answers_.size(); ++n) {
+      place(answers_[n].Hash, static_cast<std::uint32_t>(n + 1));
+    }
+  }
+  TKeptAnswer& kept = answers_.emplace_back();
+  kept.SatID = satId;
+  kept.Hash = hash;
+  place(hash, static_cast<std::uint32_t>(answers_.size()));
+  return kept;
+}
+
+void TFileLoop::FetchStationRecord(const std::string& station) {
+  if (current_ == nullptr) {
+    decoder_.FetchStationRecord(station);
+    return;
+  }
+  TDecoder::TStationHandle& handle = current_->State;
+  if (handle == nullptr || handle->Name() != station) handle = decoder_.StationHandle(station);
+  decoder_.FetchStationRecord(handle);
 }
 
 void TFileLoop::CheckSite(const std::string& station) {

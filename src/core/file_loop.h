@@ -8,9 +8,10 @@
 #include <cstdint>
 #include <functional>
 #include <string>
-#include <unordered_map>
+#include <vector>
 
 #include "core/quality_log_files.h"
+#include "decoding/decoder.h"
 #include "rawinput/dcp_header.h"
 #include "rawinput/position_file.h"
 #include "setup/setup_records.h"
@@ -88,6 +89,15 @@ class TFileLoop {
 
   const TFileLoopCounts& Counts() const { return counts_; }
 
+  // Forgets the setup server's answers kept per SatID, so that the next
+  // message asks again (a refresh or a setup change: the setup may have
+  // moved without the server's version).
+  void DropSetupAnswers() {
+    answers_.clear();
+    answerIndex_.clear();
+    current_ = nullptr;
+  }
+
  private:
   // HandleMessage for a message whose SatID was looked up already:
   // `station` is the look-up's answer.
@@ -103,6 +113,9 @@ class TFileLoop {
   // StationForSatID, asked once per SatID while the setup server's
   // version stays the same (never for a server without a version).
   std::string StationOf(const std::string& satId);
+  // Has the decoder fetch the station's record, through the decoder's
+  // state of the station kept with the SatID's answer (when it is kept).
+  void FetchStationRecord(const std::string& station);
   // CheckSiteType for the station of the SatID that StationOf answered
   // last, asked again only when the setup moved since its answer needed
   // nothing.
@@ -126,14 +139,27 @@ class TFileLoop {
   // The setup server's answers kept per SatID, with the setup version
   // they belong to (bounded like the decoder's plans): the SatID's
   // station and, once its site type needed nothing, the station checked.
+  // Beside them, for every version, the decoder's state of the station
+  // the SatID's messages were last decoded under.
   struct TKeptAnswer {
+    std::string SatID;
+    std::uint64_t Hash = 0;  // of the SatID
     std::uint64_t Version = 0;
+    TDecoder::TStationHandle State;  // null until a message needs it
     std::string Answer;
     std::uint64_t SiteVersion = 0;  // 0: not checked at this version
     std::string SiteStation;
   };
   static constexpr std::size_t kMaxKeptAnswers = 65536;
-  std::unordered_map<std::string, TKeptAnswer> satIds_;
+  // The kept answer of a SatID (null when there is none), and a new one.
+  TKeptAnswer* FindAnswer(const std::string& satId, std::uint64_t hash);
+  TKeptAnswer& AddAnswer(const std::string& satId, std::uint64_t hash);
+  // The answers in the order they came, found through an index in open
+  // addressing (linear probing, at most half the slots in use) that holds
+  // an answer's place + 1 (0: an empty slot): a message's look-up reads
+  // one slot and one answer.
+  std::vector<TKeptAnswer> answers_;
+  std::vector<std::uint32_t> answerIndex_;
   // The entry of the message being handled (null when its answer is not kept).
   TKeptAnswer* current_ = nullptr;
 };

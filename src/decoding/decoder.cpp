@@ -73,6 +73,14 @@ bool FetchScheme(ISetupServer& setup, const std::string& topic, const std::strin
   return FetchSensorDecodeSetup(setup, topic, station, sensor, record, memos) == rrOk;
 }
 
+// A plan's record keeps its named members only: the walk reads nothing
+// else, and without the elements of the whole layout the records of a
+// large network take a tenth of the memory and lie close together.
+template <class R>
+void KeepNamedMembers(R& record) {
+  std::vector<Variant>().swap(record.Elements);
+}
+
 // Signed 32-bit addition that wraps instead of overflowing.
 TStamp WrapAdd(std::int64_t a, std::int64_t b) {
   return static_cast<TStamp>(a + b);
@@ -106,37 +114,58 @@ TDecoder::~TDecoder() {
 
 void TDecoder::DropSetupRecords() {
   memos_.Drop();
-  lastPlan_ = nullptr;
-  plans_.clear();
+  for (auto& [name, state] : states_) state->plan_.reset();
   ++drops_;
+}
+
+std::size_t TDecoder::PlanCount() const {
+  std::size_t count = 0;
+  for (const auto& [name, state] : states_) count += state->plan_ != nullptr ? 1 : 0;
+  return count;
+}
+
+TDecoder::TStationState& TDecoder::StateOf(const std::string& station) {
+  // The driver names every message's station several times: the state
+  // found last is tried first.
+  if (lastState_ != nullptr && lastState_->name_ == station) return *lastState_;
+  auto it = states_.find(station);
+  if (it == states_.end()) {
+    if (states_.size() >= kMaxStations) {
+      states_.clear();
+      ++epoch_;
+    }
+    auto state = std::make_shared<TStationState>();
+    state->name_ = station;
+    state->epoch_ = epoch_;
+    it = states_.try_emplace(station, std::move(state)).first;
+  }
+  lastState_ = it->second.get();
+  return *lastState_;
+}
+
+TDecoder::TStationHandle TDecoder::StationHandle(const std::string& station) {
+  StateOf(station);
+  return states_.find(station)->second;
+}
+
+std::unique_ptr<TDecoder::TStationExtra>& TDecoder::StationExtra(const std::string& station) {
+  return StateOf(station).extra_;
 }
 
 std::shared_ptr<TDecoder::TStationPlan> TDecoder::PlanFor(const std::string& station,
                                                           const std::string* topic) {
   const std::uint64_t version = setup_.SetupVersion();
   if (version == 0) return nullptr;
-  // The driver asks twice for every message's station: the plan found
-  // last is tried first.
-  std::shared_ptr<TStationPlan>* held = nullptr;
-  const std::string* key = nullptr;
-  if (lastPlan_ != nullptr && *lastPlanStation_ == station) {
-    held = &lastPlan_;
-    key = lastPlanStation_;
-  } else if (const auto it = plans_.find(station); it != plans_.end()) {
-    held = &it->second;
-    key = &it->first;
-  }
-  if (held != nullptr) {
-    TStationPlan& plan = **held;
+  TStationState& state = StateOf(station);
+  if (state.plan_ != nullptr) {
+    TStationPlan& plan = *state.plan_;
     if (plan.Version == version && plan.Drops == drops_ &&
         (topic == nullptr || !plan.TopicKnown || plan.Topic == *topic)) {
       if (topic != nullptr && !plan.TopicKnown) {
         plan.Topic = *topic;
         plan.TopicKnown = true;
       }
-      lastPlanStation_ = key;
-      lastPlan_ = *held;
-      return lastPlan_;
+      return state.plan_;
     }
   }
   // A plan that a walk still holds stays whole: a new one takes its place.
@@ -147,14 +176,7 @@ std::shared_ptr<TDecoder::TStationPlan> TDecoder::PlanFor(const std::string& sta
     plan->Topic = *topic;
     plan->TopicKnown = true;
   }
-  auto it = plans_.find(station);
-  if (it == plans_.end()) {
-    if (plans_.size() >= kMaxPlans) plans_.clear();
-    it = plans_.try_emplace(station).first;
-  }
-  it->second = plan;
-  lastPlanStation_ = &it->first;
-  lastPlan_ = plan;
+  state.plan_ = plan;
   return plan;
 }
 
@@ -186,6 +208,7 @@ TRecordResult TDecoder::StationRecordFor(TStationPlan* plan, const std::string& 
     // The default record when there is none.
     auto fetched = std::make_shared<TStationSetup>();
     const TRecordResult result = FetchStationSetup(setup_, station, TRecordDefaults{}, *fetched);
+    KeepNamedMembers(*fetched);
     if (result == rrCallFailed) {
       record = std::move(fetched);
       return result;
@@ -204,6 +227,7 @@ bool TDecoder::SensorRecordFor(TSensorStep* step) {
     auto fetched = std::make_shared<TSensorSetup>();
     const TRecordResult result = FetchSensorSetup(setup_, station_, sensor_, *fetched);
     if (result == rrCallFailed) return false;
+    KeepNamedMembers(*fetched);
     step->SensorKnown = true;
     step->SensorOk = result == rrOk;
     if (step->SensorOk) step->Sensor = std::move(fetched);
@@ -219,6 +243,7 @@ bool TDecoder::SchemeFor(TSensorStep* step) {
     const TRecordResult result =
         FetchSensorDecodeSetup(setup_, topic_, station_, sensor_, *fetched);
     if (result == rrCallFailed) return false;
+    KeepNamedMembers(*fetched);
     step->SchemeKnown = true;
     step->SchemeOk = result == rrOk;
     if (step->SchemeOk) step->Scheme = std::move(fetched);
@@ -232,6 +257,15 @@ void TDecoder::FetchStationRecord(const std::string& station) {
   std::shared_ptr<const TStationSetup> record;
   StationRecordFor(plan.get(), station, record);
   stationRecord_ = std::move(record);
+}
+
+void TDecoder::FetchStationRecord(TStationHandle& handle) {
+  if (handle->epoch_ == epoch_) {
+    lastState_ = handle.get();
+  } else {
+    handle = StationHandle(handle->name_);
+  }
+  FetchStationRecord(handle->name_);
 }
 
 void TDecoder::DecodeStation(const std::string& topic, const std::string& station,

@@ -120,14 +120,36 @@ class TDecoder {
   void FetchStationRecord(const std::string& station);
   const TStationSetup& StationRecord() const { return *stationRecord_; }
 
-  // Room for the decode plans of this many stations; beyond that the
-  // plans start afresh, so that names which are no setup's cannot make
-  // them grow without end.
-  static constexpr std::size_t kMaxPlans = 65536;
+  // What the decoder keeps for one station name (spelt as given): its
+  // decode plan, and what a derived decoder keeps for the station.
+  class TStationState;
+  // A station's state as the driver keeps it from message to message
+  // (with the station's SatID), so that a message reaches it without a
+  // look-up by name.  A handle stays safe to hold; it is taken only while
+  // the decoder still keeps that state.
+  using TStationHandle = std::shared_ptr<TStationState>;
+  TStationHandle StationHandle(const std::string& station);
+  // As FetchStationRecord for the handle's station.  A handle to a state
+  // that the decoder no longer keeps (the states started afresh) is
+  // replaced by the station's current one.
+  void FetchStationRecord(TStationHandle& handle);
+
+  // Room for the state of this many station names; beyond that the states
+  // start afresh, so that names which are no setup's cannot make them grow
+  // without end.
+  static constexpr std::size_t kMaxStations = 65536;
   // How many stations have a plan (for tests).
-  std::size_t PlanCount() const { return plans_.size(); }
+  std::size_t PlanCount() const;
 
  protected:
+  // What a derived decoder keeps for a station, beside the plan.
+  struct TStationExtra {
+    virtual ~TStationExtra() = default;
+  };
+  // The station's own slot for it (empty until the derived decoder fills
+  // it); valid until the next call that names another station.
+  std::unique_ptr<TStationExtra>& StationExtra(const std::string& station);
+
   ISetupServer& SetupServer() { return setup_; }
   const TGeneralSetup& General() const { return general_; }
   IEventPump& Events() { return events_; }
@@ -151,7 +173,9 @@ class TDecoder {
   TDecodeStatus status_ = dsGoodData;
   std::unique_ptr<TDcdCalculator> calculator_;
   // The station, sensor and scheme records, shared with the record memos
-  // (records never change; a new one replaces the pointer).
+  // or a station's plan (records never change; a new one replaces the
+  // pointer).  A plan's records hold their named members only, without
+  // the Elements of the whole layout.
   std::shared_ptr<const TStationSetup> stationRecord_ = std::make_shared<const TStationSetup>();
   std::shared_ptr<const TSensorSetup> sensorRecord_ = std::make_shared<const TSensorSetup>();
   std::shared_ptr<const TSensorDecodeSetup> scheme_ = std::make_shared<const TSensorDecodeSetup>();
@@ -225,11 +249,27 @@ class TDecoder {
   std::string rawListEntry_;  // reused buffers of the raw-list walk
   std::shared_ptr<const TSensorSetup> rawListRecord_;
   TRecordMemos memos_;
-  std::unordered_map<std::string, std::shared_ptr<TStationPlan>> plans_;
-  // The plan found last and its station (the key in plans_).
-  std::shared_ptr<TStationPlan> lastPlan_;
-  const std::string* lastPlanStation_ = nullptr;
+  // The state of the station, made when missing.
+  TStationState& StateOf(const std::string& station);
+
+  std::unordered_map<std::string, std::shared_ptr<TStationState>> states_;
+  // The state found last (one of states_).
+  TStationState* lastState_ = nullptr;
+  std::uint64_t epoch_ = 1;  // counts up when the states start afresh
   std::uint64_t drops_ = 0;  // DropSetupRecords calls so far
+
+ public:
+  class TStationState {
+   public:
+    const std::string& Name() const { return name_; }
+
+   private:
+    friend class TDecoder;
+    std::string name_;
+    std::uint64_t epoch_ = 0;             // the decoder's epoch when made
+    std::shared_ptr<TStationPlan> plan_;  // none until a message needs it
+    std::unique_ptr<TStationExtra> extra_;
+  };
 };
 
 }  // namespace qv

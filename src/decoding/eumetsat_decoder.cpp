@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <functional>
+#include <memory>
 #include <string_view>
 #include <utility>
 
@@ -42,15 +43,23 @@ TROREdivizr::~TROREdivizr() {
 }
 
 TROREdivizr::TStationItems& TROREdivizr::StationItems(const std::string& station) {
-  if (lastStation_ != nullptr && *lastStation_ == station) return *lastStationItems_;
-  auto it = stationItems_.find(station);
-  if (it == stationItems_.end()) {
-    if (stationItems_.size() >= kMaxItemStations) stationItems_.clear();
-    it = stationItems_.try_emplace(station).first;
+  // The items live in the station's state beside its decode plan.
+  std::unique_ptr<TStationExtra>& extra = StationExtra(station);
+  if (extra == nullptr) extra = std::make_unique<TStationItems>();
+  return static_cast<TStationItems&>(*extra);
+}
+
+void TROREdivizr::ExpectStation(const std::string& station) {
+  if (General().DecodeAll) return;
+  const TStationItems& s = StationItems(station);
+  for (const TSensorItems& e : s.Sensors) {
+    e.Value.Prefetch();
+    e.LastUpdate.Prefetch();
   }
-  lastStation_ = &it->first;
-  lastStationItems_ = &it->second;
-  return it->second;
+  s.TimeTag.Prefetch();
+  s.Type.Prefetch();
+  s.LastType.Prefetch();
+  s.LastUpdate.Prefetch();
 }
 
 TROREdivizr::TSensorItems& TROREdivizr::SensorItems(const std::string& station,

@@ -16,7 +16,6 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "decoding/decoder.h"
@@ -74,6 +73,10 @@ class TROREdivizr : public TDecoder {
   // Nothing is written while Decode All is on.
   void StatusItemDecoded(TStamp valueTime, const std::string& station, const std::string& name,
                          const std::string& text);
+  // Told before a message of `station` is handled: the items the
+  // decoder wrote for the station last time are brought into the cache
+  // together, ahead of the message's writes (a hint; nothing changes).
+  void ExpectStation(const std::string& station);
   // Writes the pending record's "$" items (unless Decode All is on) and
   // starts afresh.
   void EndStation() override;
@@ -96,7 +99,7 @@ class TROREdivizr : public TDecoder {
   // The items the decoder writes for one station (as notified, letter
   // case and all), kept so that a value or a record finds its items
   // without a look-up by name; the database checks each item at every use.
-  struct TStationItems {
+  struct TStationItems : TStationExtra {
     std::vector<TSensorItems> Sensors;
     std::size_t Last = 0;      // the entry found last, tried first
     std::string MessageType;   // the type of the record's items below
@@ -106,10 +109,10 @@ class TROREdivizr : public TDecoder {
     TItemRef LastType;         // station + ".$LAST" + type
     TItemRef LastUpdate;       // station + ".$LASTUPDATE"
   };
-  // Room for the items of this many stations, and of this many sensors and
-  // status items of one station; beyond that the names start afresh, so
-  // that names which are no setup's cannot make them grow without end.
-  static constexpr std::size_t kMaxItemStations = 65536;
+  // Room for the items of this many sensors and status items of one
+  // station (and of as many stations as the decoder keeps states for);
+  // beyond that the names start afresh, so that names which are no setup's
+  // cannot make them grow without end.
   static constexpr std::size_t kMaxItemSensors = 1024;
   TStationItems& StationItems(const std::string& station);
   TSensorItems& SensorItems(const std::string& station, const std::string& sensor);
@@ -150,10 +153,6 @@ class TROREdivizr : public TDecoder {
   std::array<TTimeText, 16> timeTexts_;
   std::size_t nextTimeText_ = 0;    // the one to replace next
   std::size_t latestTimeText_ = 0;  // the one asked for last
-  std::unordered_map<std::string, TStationItems> stationItems_;
-  // The station found last (null after the names started afresh).
-  const std::string* lastStation_ = nullptr;
-  TStationItems* lastStationItems_ = nullptr;
   // The record's global items: "$TIMETAG", "$REALTIME", "$" + type and
   // "$LAST" + type (named for `globalType_`).
   TItemRef globalTimeTag_{"$TIMETAG"};

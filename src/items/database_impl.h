@@ -15,6 +15,7 @@
 #include "base/clock.h"
 #include "base/dialogs.h"
 #include "base/main_thread.h"
+#include "base/prefetch.h"
 #include "items/advise_queue.h"
 #include "items/collection.h"
 #include "items/data_item.h"
@@ -48,6 +49,11 @@ class TItemRef {
     item_ = nullptr;
     generation_ = 0;
   }
+  // Asks the processor to bring the item found last into its cache ahead
+  // of a use, so that the fetches of several items overlap.  Only a hint:
+  // nothing is read, and an item that has left the table since is harmless.
+  // The head, the key and a value of usual length span up to two lines.
+  void Prefetch() const { PrefetchBytes(item_, 128); }
 
  private:
   friend class TQVDataBaseImpl;

@@ -97,9 +97,9 @@ std::string SettingsFileText(std::int32_t itemCount) {
 
 void AppendItemLines(std::string& text, std::string_view key, std::string_view value, bool changed,
                      bool isTemplate) {
-  text += Base64Encode(key);
+  Base64Append(text, key);
   text += "\r\n";
-  text += Base64Encode(value);
+  Base64Append(text, value);
   text += "\r\n";
   text += changed ? "MQ==\r\n" : "MA==\r\n";  // "1" / "0"
   text += isTemplate ? "MQ==\r\n" : "MA==\r\n";

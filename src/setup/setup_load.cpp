@@ -4,6 +4,7 @@
 #include <exception>
 #include <initializer_list>
 #include <optional>
+#include <utility>
 
 namespace qv {
 namespace {
@@ -34,9 +35,9 @@ bool ServerReady(ISetupServer& server, const IClock& clock, IEventPump& pump) {
 template <class R, class Fetch>
 bool LoadRecord(R& record, R defaults, Fetch&& fetch, IStatusSink& status, const char* error) {
   record = std::move(defaults);
-  const std::optional<Variant> answer = Call(fetch);
+  std::optional<Variant> answer = Call(fetch);
   if (!answer) return false;
-  switch (FromVariant(*answer, record)) {
+  switch (FromVariant(std::move(*answer), record)) {
     case rrOk:
       return true;
     case rrFailed:
@@ -49,9 +50,9 @@ bool LoadRecord(R& record, R defaults, Fetch&& fetch, IStatusSink& status, const
 
 template <class R, class Fetch>
 TRecordResult FetchRecord(R& out, Fetch&& fetch) {
-  const std::optional<Variant> answer = Call(fetch);
+  std::optional<Variant> answer = Call(fetch);
   if (!answer) return rrCallFailed;
-  return FromVariant(*answer, out);
+  return FromVariant(std::move(*answer), out);
 }
 
 template <class R, class Out, class Fetch>
@@ -59,9 +60,9 @@ TRecordResult FetchRecord(ISetupServer& server, Out& out, Fetch&& fetch, TRecord
                           const std::string& key) {
   const std::uint64_t version = server.SetupVersion();
   if (const std::optional<TRecordResult> kept = memo.Kept(key, version, out)) return *kept;
-  const std::optional<Variant> answer = Call(fetch);
+  std::optional<Variant> answer = Call(fetch);
   if (!answer) return rrCallFailed;
-  return memo.FromVariant(key, version, *answer, out);
+  return memo.FromVariant(key, version, std::move(*answer), out);
 }
 
 // The memo key of a record: its names, each ended by a NUL.

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <utility>
 
 #include "base/clock.h"
 #include "base/event_pump.h"
@@ -112,10 +113,32 @@ class TRecordMemo {
     if (it->second.Result == rrOk) out = it->second.Record;
     return it->second.Result;
   }
-  TRecordResult FromVariant(const std::string& key, std::uint64_t version, const Variant& answer,
-                            R& out) {
+  // As above for an answer that is not needed afterwards: at a version
+  // other than 0 (where the answer itself is not kept) its elements are
+  // taken over instead of copied.
+  TRecordResult FromVariant(const std::string& key, std::uint64_t version, Variant&& answer,
+                            std::shared_ptr<const R>& out) {
+    const auto kept = entries_.find(key);
+    if (version == 0 || (kept != entries_.end() && kept->second.Answer)) {
+      return FromVariant(key, version, static_cast<const Variant&>(answer), out);
+    }
+    auto record = std::make_shared<R>();
+    const TRecordResult result = qv::FromVariant(std::move(answer), *record);
+    auto it = kept;
+    if (it == entries_.end()) {
+      if (entries_.size() >= maxEntries_) entries_.clear();
+      it = entries_.try_emplace(key).first;
+    }
+    it->second.Version = version;
+    it->second.Result = result;
+    it->second.Record = std::move(record);
+    if (result == rrOk) out = it->second.Record;
+    return result;
+  }
+  template <class A>
+  TRecordResult FromVariant(const std::string& key, std::uint64_t version, A&& answer, R& out) {
     std::shared_ptr<const R> record;
-    const TRecordResult result = FromVariant(key, version, answer, record);
+    const TRecordResult result = FromVariant(key, version, std::forward<A>(answer), record);
     if (record) out = *record;
     return result;
   }

@@ -148,10 +148,11 @@ R RecordFromElements(std::vector<Variant> elements) {
   return r;
 }
 
-template <class R>
-TRecordResult Read(const Variant& v, std::string_view types, std::size_t required, R& out) {
+// `V` is const Variant& (the elements copied) or Variant (taken over).
+template <class R, class V>
+TRecordResult Read(V&& v, std::string_view types, std::size_t required, R& out) {
   std::vector<Variant> elements;
-  const TRecordResult result = ElementsFromVariant(v, types, required, elements);
+  const TRecordResult result = ElementsFromVariant(std::forward<V>(v), types, required, elements);
   if (result == rrOk) out = RecordFromElements<R>(std::move(elements));
   return result;
 }
@@ -238,6 +239,34 @@ TRecordResult ElementsFromVariant(const Variant& record, std::string_view types,
       elements.push_back(DefaultElement(types[i]));
     }
   }
+  for (std::size_t i = elements.size(); i < types.size(); ++i) {
+    elements.push_back(DefaultElement(types[i]));
+  }
+  out = std::move(elements);
+  return rrOk;
+}
+
+TRecordResult ElementsFromVariant(Variant&& record, std::string_view types, std::size_t required,
+                                  std::vector<Variant>& out) {
+  if (record.IsNull()) return rrNone;
+  if (!record.IsArray()) return rrFailed;
+  if (record.Items().size() < required) return rrFailed;
+  std::vector<Variant> elements = record.TakeItems();
+  const std::size_t known = std::min(elements.size(), types.size());
+  for (std::size_t i = 0; i < known; ++i) {
+    Variant& e = elements[i];
+    const TVarType vt = ElementVarType(types[i]);
+    if (vt != VT_EMPTY && e.Type() == vt) continue;
+    Variant converted;
+    if (ConvertElement(e, types[i], converted)) {
+      e = std::move(converted);
+    } else if (i < required) {
+      return rrFailed;
+    } else {
+      e = DefaultElement(types[i]);
+    }
+  }
+  elements.reserve(types.size());
   for (std::size_t i = elements.size(); i < types.size(); ++i) {
     elements.push_back(DefaultElement(types[i]));
   }
@@ -357,6 +386,28 @@ TRecordResult FromVariant(const Variant& v, TSensorSetup& out) {
 }
 TRecordResult FromVariant(const Variant& v, TSensorDecodeSetup& out) {
   return Read(v, layouts::kSensorDecode, layouts::kSensorDecode.size(), out);
+}
+
+TRecordResult FromVariant(Variant&& v, TGeneralSetup& out) {
+  return Read(std::move(v), layouts::kGeneral, layouts::kGeneral.size(), out);
+}
+TRecordResult FromVariant(Variant&& v, TMuxSetup& out) {
+  return Read(std::move(v), layouts::kMux, layouts::kMux.size(), out);
+}
+TRecordResult FromVariant(Variant&& v, TDecoderSetup& out) {
+  return Read(std::move(v), layouts::kDecoder, 9, out);
+}
+TRecordResult FromVariant(Variant&& v, TDataServerSetup& out) {
+  return Read(std::move(v), layouts::kDataServer, layouts::kDataServer.size(), out);
+}
+TRecordResult FromVariant(Variant&& v, TStationSetup& out) {
+  return Read(std::move(v), layouts::kStation, layouts::kStation.size(), out);
+}
+TRecordResult FromVariant(Variant&& v, TSensorSetup& out) {
+  return Read(std::move(v), layouts::kSensor, layouts::kSensor.size(), out);
+}
+TRecordResult FromVariant(Variant&& v, TSensorDecodeSetup& out) {
+  return Read(std::move(v), layouts::kSensorDecode, layouts::kSensorDecode.size(), out);
 }
 
 Variant ToVariant(const TGeneralSetup& r) {

@@ -54,6 +54,10 @@ bool ConvertElement(const Variant& in, char type, Variant& out);
 // elements beyond the layout are kept as they are.
 TRecordResult ElementsFromVariant(const Variant& record, std::string_view types,
                                   std::size_t required, std::vector<Variant>& out);
+// The same, taking the record's elements over: an element that has its
+// kind already is kept as it is, not copied.  `record` is left empty.
+TRecordResult ElementsFromVariant(Variant&& record, std::string_view types, std::size_t required,
+                                  std::vector<Variant>& out);
 
 // What the defaults depend on: the home directory (ending in "/") and now.
 struct TRecordDefaults {
@@ -185,6 +189,15 @@ TRecordResult FromVariant(const Variant& v, TDataServerSetup& out);
 TRecordResult FromVariant(const Variant& v, TStationSetup& out);
 TRecordResult FromVariant(const Variant& v, TSensorSetup& out);
 TRecordResult FromVariant(const Variant& v, TSensorDecodeSetup& out);
+// The same, taking the record's elements over (a server's answer that is
+// not kept afterwards converts without a copy of its elements).
+TRecordResult FromVariant(Variant&& v, TGeneralSetup& out);
+TRecordResult FromVariant(Variant&& v, TMuxSetup& out);
+TRecordResult FromVariant(Variant&& v, TDecoderSetup& out);
+TRecordResult FromVariant(Variant&& v, TDataServerSetup& out);
+TRecordResult FromVariant(Variant&& v, TStationSetup& out);
+TRecordResult FromVariant(Variant&& v, TSensorSetup& out);
+TRecordResult FromVariant(Variant&& v, TSensorDecodeSetup& out);
 
 // Writing: every element of the layout (and any carried beyond it), the
 // named members in their places.

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -299,6 +300,147 @@ TEST_F(FileLoopTest, ASetupChangeBetweenMessagesAppliesAtTheNextMessage) {
   ASSERT_TRUE(store_->SetParameter("Station:LAKE2,SiteType", "Pylor"));
   ASSERT_TRUE(session_->DecodeFile(RawPath(), true));
   EXPECT_EQ(store_->GetParameter("Station:LAKE2,SiteType").value_or(""), "7264");
+}
+
+// The setup store's answers with a version that never moves: a server
+// whose setup changed behind its version, which only a refresh brings in.
+class TUnversionedChanges : public ISetupServer {
+ public:
+  explicit TUnversionedChanges(TSetupStore& store) : s_(store) {}
+  std::optional<Variant> GetGeneralSetup() override { return s_.GetGeneralSetup(); }
+  bool SetGeneralSetup(const Variant& r) override { return s_.SetGeneralSetup(r); }
+  std::optional<Variant> GetStationSetup(const std::string& st) override {
+    return s_.GetStationSetup(st);
+  }
+  std::optional<Variant> GetSensorSetup(const std::string& st, const std::string& se) override {
+    return s_.GetSensorSetup(st, se);
+  }
+  std::optional<Variant> GetDecoderSetup() override { return s_.GetDecoderSetup(); }
+  bool SetDecoderSetup(const Variant& r) override { return s_.SetDecoderSetup(r); }
+  std::optional<Variant> GetMuxSetup(int receiver) override { return s_.GetMuxSetup(receiver); }
+  std::optional<Variant> GetSensorDecodeSetup(const std::string& t, const std::string& st,
+                                              const std::string& se) override {
+    return s_.GetSensorDecodeSetup(t, st, se);
+  }
+  bool SetSensorDecodeSetup(const std::string& t, const std::string& st, const std::string& se,
+                            const Variant& r) override {
+    return s_.SetSensorDecodeSetup(t, st, se, r);
+  }
+  std::optional<Variant> GetDataServerSetup() override { return s_.GetDataServerSetup(); }
+  bool RemoveEntry(const std::string& section, const std::string& name) override {
+    return s_.RemoveEntry(section, name);
+  }
+  std::optional<std::string> GetParameter(const std::string& key) override {
+    if (key.rfind("SATID,", 0) == 0) ++SatIdQuestions;
+    return s_.GetParameter(key);
+  }
+  bool SetParameter(const std::string& key, const std::string& value) override {
+    return s_.SetParameter(key, value);
+  }
+  bool AnnounceSetupChange(const std::string& appId) override {
+    return s_.AnnounceSetupChange(appId);
+  }
+  bool AnnounceUser(const std::string& appId, const std::string& user,
+                    const std::string& access) override {
+    return s_.AnnounceUser(appId, user, access);
+  }
+  std::optional<TSetupUser> GetCurrentUser() override { return s_.GetCurrentUser(); }
+  std::uint32_t Advise(ISetupEventSink* sink) override { return s_.Advise(sink); }
+  bool Unadvise(std::uint32_t cookie) override { return s_.Unadvise(cookie); }
+  std::uint64_t SetupVersion() const override { return Versioned ? s_.SetupVersion() : 1; }
+
+  bool Versioned = false;  // the store's own version instead of one that never moves
+  int SatIdQuestions = 0;  // "SATID," parameters asked for
+
+ private:
+  TSetupStore& s_;
+};
+
+// What the loop and the decoder keep per station (the SatID's station, the
+// station's plan and records) is never taken past a change of the setup,
+// even in the middle of a file where the stations take turns: a change
+// that moves the server's version, or a refresh (Refresh Params, the
+// server's setup-change event) after a change that did not, applies from
+// the next message on.
+TEST_F(FileLoopTest, ASetupChangeInTheMiddleOfAFileAppliesFromTheNextMessage) {
+  const std::string lake0700 =
+      "SatID=2B3C4D5E FrameTime=2026-11-01T07:00:30 ChannelFreq=402185500 FreqOffset=-99 "
+      "CarrierLevel=-33 ModLevel=50 data=B1@Ac.\n";
+  const struct {
+    const char* name;
+    bool versionMoves;  // else the session is refreshed after the change
+  } cases[] = {{"the version moves", true}, {"a refresh", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(home_);  // no items saved by the case before
+    fs::create_directories(home_);
+    StartSession(kSetup);
+    TUnversionedChanges unversioned(*store_);
+    std::string error;
+    if (!c.versionMoves) {
+      session_ = std::make_unique<TDecodeSession>(unversioned, sink_, clock_, pump_, Home());
+      ASSERT_TRUE(session_->Start(error)) << error;
+    }
+    sink_.Messages.clear();
+    MakeRaw(kRiver0600 + kLake0600 + kRiver0700 + lake0700);
+    // Once LAKE2's first message is under way: RIVER1's Q reads the first
+    // value of its block from now on, and LAKE2 loses its SatID.
+    bool changed = false;
+    pump_.OnEvents = [&] {
+      if (changed || CountMessages("GOESTIMED from LAKE2") == 0) return;
+      changed = true;
+      // RIVER1's first message was decoded with the old scheme.
+      EXPECT_EQ(Item("RIVER1.Q"), "34.0");
+      TSensorDecodeSetup scheme;
+      ASSERT_EQ(FromVariant(*store_->GetSensorDecodeSetup("GOESTIMED", "RIVER1", "Q"), scheme),
+                rrOk);
+      scheme.SKIP_COMMA = 0;
+      ASSERT_TRUE(store_->SetSensorDecodeSetup("GOESTIMED", "RIVER1", "Q", ToVariant(scheme)));
+      ASSERT_TRUE(store_->SetParameter("Station:LAKE2,SatID", "5E5E5E5E"));
+      if (!c.versionMoves) session_->ClearRatingTables();
+    };
+    ASSERT_TRUE(session_->DecodeFile(RawPath(), true));
+    pump_.OnEvents = nullptr;
+    session_->Decoder().EndStation();
+    ASSERT_TRUE(changed);
+    // RIVER1's second message with the new scheme.
+    EXPECT_EQ(Item("RIVER1.$TIMETAG"), "11/01/2026 07:00:00,Q,13.0,WL,1.30");
+    EXPECT_EQ(Item("RIVER1.Q"), "13.0");
+    // LAKE2's second message has no station any more.
+    EXPECT_EQ(CountMessages("GOESTIMED from LAKE2 on  at 11/01/2026 06:00:30"), 1);
+    EXPECT_EQ(CountMessages("GOESTIMED from LAKE2 on  at 11/01/2026 07:00:30"), 0);
+    EXPECT_EQ(Item("LAKE2.$TIMETAG"), "11/01/2026 06:00:00,WL,98");
+    session_.reset();  // before the server it was made on
+  }
+}
+
+// Every SatID's answer is kept and found again among many: a file of 300
+// SatIDs (one a station's, the others unknown) read twice asks the server
+// once per SatID, and the station's messages are decoded every time.
+TEST_F(FileLoopTest, ManySatIDsAreEachAskedForOnce) {
+  TUnversionedChanges watched(*store_);
+  watched.Versioned = true;
+  std::string error;
+  session_ = std::make_unique<TDecodeSession>(watched, sink_, clock_, pump_, Home());
+  ASSERT_TRUE(session_->Start(error)) << error;
+  std::string raw;
+  for (int i = 0; i < 300; ++i) {
+    char satId[16];
+    std::snprintf(satId, sizeof satId, "%08X", 0x70000000u + static_cast<unsigned>(i * 7919));
+    raw += "SatID=" + std::string(i % 50 == 0 ? "1A2B3C4D" : satId) +
+           " FrameTime=2026-11-01T06:00:12 ChannelFreq=402101500 data=:1.25,3.4 \n";
+  }
+  MakeRaw(raw);
+  // No site type to rewrite: the setup stays as it is while the file is read.
+  ASSERT_TRUE(store_->SetParameter("Station:RIVER1,SiteType", "NONE"));
+  sink_.Messages.clear();
+  const int asked = watched.SatIdQuestions;
+  ASSERT_TRUE(session_->DecodeFile(RawPath(), true));
+  ASSERT_TRUE(session_->DecodeFile(RawPath(), true));
+  EXPECT_EQ(watched.SatIdQuestions - asked, 295);  // 294 unknown SatIDs and RIVER1's
+  EXPECT_EQ(CountMessages("GOESTIMED from RIVER1 on  at 11/01/2026 06:00:12"), 12);
+  EXPECT_EQ(session_->Loop().Counts().Messages, 12u);
+  session_.reset();  // before the server it was made on
 }
 
 TEST_F(FileLoopTest, ParityErrorQuotesTheMessageDataOnce) {

@@ -712,6 +712,37 @@ TEST(DecoderPlan, AFailedCallIsAskedAgainAndAnAnswerIsKeptForTheVersion) {
   EXPECT_EQ(setup.StationRequests, 3);
 }
 
+// The driver keeps a handle to a station's state with the station's SatID.
+// A handle leads to that station's record; once the states started afresh
+// (names beyond the bound) it is replaced by the station's new state.
+TEST(DecoderPlan, AStationHandleLeadsToItsStationAndIsRenewedWhenTheStatesStartAfresh) {
+  TFakeSetup setup;
+  setup.Version = 3;
+  setup.AddStation("RIVER1", "WL");
+  setup.AddStation("LAKE2", "A,B");
+  TGeneralSetup general;
+  TCountingPump pump;
+  TRecordingDecoder decoder(setup, general, pump);
+  TDecoder::TStationHandle river = decoder.StationHandle("RIVER1");
+  TDecoder::TStationHandle lake = decoder.StationHandle("LAKE2");
+  for (int round = 0; round < 2; ++round) {
+    decoder.FetchStationRecord(river);
+    EXPECT_EQ(decoder.StationRecord().SensorList, "WL");
+    decoder.FetchStationRecord(lake);
+    EXPECT_EQ(decoder.StationRecord().SensorList, "A,B");
+  }
+  EXPECT_EQ(setup.StationRequests, 2);
+  const TDecoder::TStationState* before = river.get();
+  for (std::size_t i = 0; i < TDecoder::kMaxStations; ++i) {
+    decoder.FetchStationRecord("NAME" + std::to_string(i));
+  }
+  decoder.FetchStationRecord(river);
+  EXPECT_NE(river.get(), before);
+  EXPECT_EQ(river->Name(), "RIVER1");
+  EXPECT_EQ(decoder.StationRecord().SensorList, "WL");
+  EXPECT_EQ(river, decoder.StationHandle("RIVER1"));
+}
+
 // The in-process store tells when its setup changed, so the decoder does
 // not ask it again for every message; every change is seen all the same.
 TEST(DecoderWithStore, ChangesInTheStoreAreUsedAtTheNextMessage) {

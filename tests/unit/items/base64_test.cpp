@@ -21,6 +21,10 @@ TEST(Base64, EncodesTheStandardVectors) {
   for (const auto& c : cases) {
     EXPECT_EQ(Base64Encode(c.plain), c.encoded) << c.plain;
     EXPECT_EQ(Base64Decode(c.encoded), c.plain) << c.encoded;
+    // Appending keeps what the text held.
+    std::string text = "MQ==\r\n";
+    Base64Append(text, c.plain);
+    EXPECT_EQ(text, std::string("MQ==\r\n") + c.encoded) << c.plain;
   }
 }
 

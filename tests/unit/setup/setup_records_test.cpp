@@ -145,6 +145,53 @@ TEST(SetupRecords, NullIsNoRecordAndBadArraysFailLeavingTheRecordAlone) {
   EXPECT_EQ(FromVariant(Variant(station), st), rrFailed);
 }
 
+// Reading an answer that is not needed afterwards takes its elements over
+// instead of copying them; it must read exactly what the copying read
+// gives: elements of their kind already, elements that convert, a late
+// element that does not (it takes its empty value), missing late
+// elements, elements beyond the layout, and answers that fail.
+template <class R>
+void ExpectTakingReadsAsCopying(const char* name, const Variant& answer) {
+  SCOPED_TRACE(name);
+  R copied;
+  R taken;
+  copied.Elements = {Variant("untouched")};
+  taken.Elements = {Variant("untouched")};
+  const TRecordResult copiedResult = FromVariant(answer, copied);
+  Variant consumed = answer;
+  EXPECT_EQ(FromVariant(std::move(consumed), taken), copiedResult);
+  EXPECT_EQ(ToVariant(taken), ToVariant(copied));
+}
+
+TEST(SetupRecords, TakingTheAnswerOverReadsWhatCopyingReads) {
+  std::vector<Variant> loose = LooseRecord(layouts::kSensorDecode);
+  loose.push_back(Variant("carried beyond the layout"));
+  TSensorDecodeSetup typed;
+  ASSERT_EQ(FromVariant(Variant(loose), typed), rrOk);
+  std::vector<Variant> mixed = ToVariant(typed).Items();
+  mixed[4] = Variant(std::int32_t{6});  // a number where a text belongs
+  mixed[18] = Variant("12");
+  std::vector<Variant> bad = mixed;
+  bad[18] = Variant("twelve");
+  std::vector<Variant> lateBad = LooseRecord(layouts::kDecoder);
+  lateBad[9] = Variant("yesterday");
+  std::vector<Variant> nine = LooseRecord(layouts::kDecoder);
+  nine.resize(9);
+  std::vector<Variant> eight = nine;
+  eight.resize(8);
+  ExpectTakingReadsAsCopying<TSensorDecodeSetup>("loose", Variant(loose));
+  ExpectTakingReadsAsCopying<TSensorDecodeSetup>("typed", ToVariant(typed));
+  ExpectTakingReadsAsCopying<TSensorDecodeSetup>("mixed", Variant(mixed));
+  ExpectTakingReadsAsCopying<TSensorDecodeSetup>("unconvertible", Variant(bad));
+  ExpectTakingReadsAsCopying<TSensorDecodeSetup>("null", Variant::Null());
+  ExpectTakingReadsAsCopying<TSensorDecodeSetup>("text", Variant("x"));
+  ExpectTakingReadsAsCopying<TDecoderSetup>("late element bad", Variant(lateBad));
+  ExpectTakingReadsAsCopying<TDecoderSetup>("late element missing", Variant(nine));
+  ExpectTakingReadsAsCopying<TDecoderSetup>("too short", Variant(eight));
+  ExpectTakingReadsAsCopying<TSensorSetup>("sensor", Variant(LooseRecord(layouts::kSensor)));
+  ExpectTakingReadsAsCopying<TStationSetup>("station", Variant(LooseRecord(layouts::kStation)));
+}
+
 TEST(SetupRecords, DecoderRecordReadsNineElementsAndWritesTen) {
   std::vector<Variant> nine = LooseRecord(layouts::kDecoder);
   nine.resize(9);
