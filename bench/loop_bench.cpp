@@ -44,10 +44,12 @@
 #include "base/stamp.h"
 #include "bench_raw_file.h"
 #include "core/decode_session.h"
+#include "core/startup_items.h"
 #include "core/status_sink.h"
 #include "decoding/eumetsat_decoder.h"
 #include "fakes/loopback_broker.h"
 #include "items/database.h"
+#include "items/item_files.h"
 #include "platform/mosquitto_client.h"
 #include "platform/system_clock.h"
 #include "publish/mqtt/mqtt_bridge.h"
@@ -103,14 +105,22 @@ std::unique_ptr<qv::IClock> ClockOf(std::int64_t kind) {
 // Decodes `raw` once per iteration through a new session on `store`.
 // Only the decoding is timed: the start of the session (loading the saved
 // items) and its end (freeing the items and the decoder) are not.
+// With `fresh`, every run starts without saved items: the files the run
+// before saved (at its file's end) are removed first, else later runs would
+// load them and make fewer items than the first.
 void DecodeRuns(benchmark::State& state, qv::TSetupStore& store, const qv::IClock& clock,
-                const std::string& home, const std::string& raw) {
+                const std::string& home, const std::string& raw, bool fresh) {
   qv::NullDialogs dialogs;
   qv::NullEventPump pump;
   std::uint64_t messages = 0;
   std::string error;
   for (auto _ : state) {
     state.PauseTiming();
+    if (fresh) {
+      const std::string settings = home + qv::kItemDatabaseFile;
+      fs::remove(settings);
+      fs::remove(qv::ItemFileName(settings));
+    }
     auto sink = std::make_unique<qv::TStatusSink>(clock, dialogs, home);
     sink->SetDetailLevel(qv::dlLow);
     auto session = std::make_unique<qv::TDecodeSession>(store, *sink, clock, pump, home);
@@ -153,7 +163,7 @@ void BM_DecodeRawFile(benchmark::State& state) {
     state.SkipWithError(error.c_str());
     return;
   }
-  DecodeRuns(state, *store, *clock, dir.Home(), raw);
+  DecodeRuns(state, *store, *clock, dir.Home(), raw, true);
 }
 BENCHMARK(BM_DecodeRawFile)
     ->ArgNames({"system_clock", "quality_log"})
@@ -255,7 +265,7 @@ void BM_DecodeNetwork(benchmark::State& state) {
       return;
     }
   }
-  DecodeRuns(state, *store, *clock, dir.Home(), raw);
+  DecodeRuns(state, *store, *clock, dir.Home(), raw, !saved);
 }
 BENCHMARK(BM_DecodeNetwork)
     ->ArgNames({"stations", "saved", "system_clock"})
