@@ -58,10 +58,12 @@ class Gateway {
     const serverCertificateManager = new OPCUACertificateManager({
       rootFolder: s.pkiDir,
       automaticallyAcceptUnknownCertificate: false,
+      disableFileWatchers: true, // see _watchTrustLists
     });
     const userCertificateManager = new OPCUACertificateManager({
       rootFolder: path.join(s.pkiDir, "user"),
       automaticallyAcceptUnknownCertificate: false,
+      disableFileWatchers: true,
     });
     const securityPolicies = [SecurityPolicy.Basic256Sha256];
     const securityModes = [MessageSecurityMode.SignAndEncrypt];
@@ -116,11 +118,12 @@ class Gateway {
     return this.server.getEndpointUrl();
   }
 
-  // The SDK follows the PKI folders through file-system events, which can be
-  // missed (a move into trusted/certs went unseen under load).  So the
-  // folders that decide trust are also looked at once a second, and a
-  // change in any of them (a file moved in or out, or rewritten) reloads
-  // that manager's lists.
+  // The SDK can follow the PKI folders through file-system events, but it
+  // missed a move into trusted/certs under load, and a reload while its
+  // watchers close did not always finish; so its watchers are off and the
+  // folders that decide trust are looked at once a second instead: a change
+  // in any of them (a file moved in or out, or rewritten) reloads that
+  // manager's lists from the folders.
   _watchTrustLists(managers) {
     const folders = (m) => [m.trustedFolder, m.crlFolder, m.issuersCertFolder, m.issuersCrlFolder];
     const stamp = (m) =>
