@@ -20,11 +20,11 @@
 #ifdef QV_WITH_GUI
 #include <QtWidgets/QApplication>
 
-#include "base/program_text.h"
 #include "gui/main_window.h"
 #include "gui/progress_window.h"
 #include "gui/qt_dialogs.h"
 #endif
+#include "base/program_text.h"
 #include "core/console_status_view.h"
 #include "core/headless_dialogs.h"
 #include "core/main_controller.h"
