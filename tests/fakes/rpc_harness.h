@@ -6,9 +6,12 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <QtCore/QObject>
 #include <QtCore/QThread>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -16,8 +19,21 @@
 #include <vector>
 
 #include "platform/rpc_server.h"
+#include "platform/runtime_dir.h"
 
 namespace qv {
+
+// A runtime directory of the running test, private and made afresh:
+// TMP/PREFIX_PID_TESTNAME, so that tests running at the same time keep
+// apart.  False, with `error`, when it cannot be made.
+inline bool MakeTestRuntimeDirectory(const std::string& prefix, std::filesystem::path& dir,
+                                     std::string& error) {
+  dir = std::filesystem::temp_directory_path() /
+        (prefix + "_" + std::to_string(::getpid()) + "_" +
+         ::testing::UnitTest::GetInstance()->current_test_info()->name());
+  std::filesystem::remove_all(dir);
+  return PrepareRuntimeDirectory(dir.string(), error);
+}
 
 // A server on its own thread with an event loop; set-up and calls into it
 // run on that thread.

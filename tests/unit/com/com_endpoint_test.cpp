@@ -64,12 +64,8 @@ TJsonValue Parse(const std::string& line) {
 class ComEndpointTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("qv_com_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
     std::string error;
-    ASSERT_TRUE(PrepareRuntimeDirectory(dir_.string(), error)) << error;
+    ASSERT_TRUE(MakeTestRuntimeDirectory("qv_com", dir_, error)) << error;
     path_ = (dir_ / "vididada.sock").string();
   }
   void Start(std::size_t eventBound = TComEndpoint::kDefaultEventBound,

@@ -49,12 +49,8 @@ std::int64_t Int(const TJsonValue& v, const char* name) {
 class OpcEndpointTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("qv_opc_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
     std::string error;
-    ASSERT_TRUE(PrepareRuntimeDirectory(dir_.string(), error)) << error;
+    ASSERT_TRUE(MakeTestRuntimeDirectory("qv_opc", dir_, error)) << error;
     path_ = (dir_ / "vididada.sock").string();
     server_ = std::make_unique<TServerThread>([&](TRpcServer& s) {
       parts_ = std::make_unique<TParts>(s);

@@ -326,12 +326,8 @@ class TAtEnd {
 class OpcLoad : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("qv_opc_load_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
     std::string error;
-    ASSERT_TRUE(PrepareRuntimeDirectory(dir_.string(), error)) << error;
+    ASSERT_TRUE(MakeTestRuntimeDirectory("qv_opc_load", dir_, error)) << error;
     path_ = (dir_ / "vididada.sock").string();
   }
   void TearDown() override { fs::remove_all(dir_); }

@@ -33,12 +33,8 @@ namespace fs = std::filesystem;
 class RpcTransport : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("qv_rpc_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
     std::string error;
-    ASSERT_TRUE(PrepareRuntimeDirectory(dir_.string(), error)) << error;
+    ASSERT_TRUE(MakeTestRuntimeDirectory("qv_rpc", dir_, error)) << error;
     path_ = (dir_ / "t.sock").string();
   }
   void TearDown() override {
