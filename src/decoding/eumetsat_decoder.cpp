@@ -178,6 +178,8 @@ void TROREdivizr::TextDecoded(TStamp valueTime, const std::string& station,
   ShowDecodedData(valueTime, station, sensor, text);
   if (General().DecodeAll) return;
   TSensorItems& items = SensorItems(station, sensor);
+  // The last update and the value under one hold of the database.
+  const TItemWriteHold hold(database_);
   if (!LastUpdatePasses(valueTime, items.LastUpdate)) return;
   if (realTimeList_.empty()) realTimeList_.assign(TimeText(valueTime));
   AppendValue(realTimeList_, station, sensor, text);
@@ -189,6 +191,7 @@ void TROREdivizr::StatusItemDecoded(TStamp valueTime, const std::string& station
   ShowDecodedData(valueTime, station, name, text);
   if (General().DecodeAll) return;
   TSensorItems& items = SensorItems(station, name);
+  const TItemWriteHold hold(database_);
   if (LastUpdatePasses(valueTime, items.LastUpdate)) database_.PutValue(items.Value, text);
 }
 
@@ -278,6 +281,8 @@ void TROREdivizr::EndStation() {
       globalLastType_.SetKey("$LAST" + messageType_);
       globalTypeValid_ = true;
     }
+    // The record's items under one hold of the database.
+    const TItemWriteHold hold(database_);
     database_.PutValue(n.TimeTag, stationList);
     database_.PutValue(globalTimeTag_, globalList);
     database_.PutValue(globalTypeItem_, globalList);

@@ -41,25 +41,28 @@ std::string_view TQVDataBase::KeyOf(const TDataItem* item) const {
 // Notifications of changes not delivered yet, in the order of the
 // changes: each change's texts are packed into one buffer, so that noting
 // a change allocates nothing once the buffers have grown.
+//
+// A change that only the observer hears of (the usual case while changes
+// are published) is noted as the observer takes it: the item's name and
+// value side by side in the buffer and a view of each, so that noting it
+// is two copies and delivering it is one call.  A change with automation
+// links or DDE clients also gets an entry of its own.
 class TQVDataBase::TChanges {
  public:
   struct TEntry {
     std::uint32_t KeyAt = 0;  // the name as the writer spelt it
     std::uint32_t KeySize = 0;
-    std::uint32_t NameAt = 0;  // the item's name as first spelt
-    std::uint32_t NameSize = 0;
     std::uint32_t ValueAt = 0;
     std::uint32_t ValueSize = 0;
     std::uint32_t ServiceAt = 0;  // the DDE service, then the topic
     std::uint32_t ServiceSize = 0;
     std::uint32_t TopicSize = 0;
     double TimeStamp = 0;
-    bool Observed = false;  // the observer gets a copy
-    bool Linked = false;    // the automation clients' event is raised
-    bool Dde = false;       // the DDE clients get the value
+    bool Linked = false;  // the automation clients' event is raised
+    bool Dde = false;     // the DDE clients get the value
   };
 
-  bool Empty() const { return entries_.empty(); }
+  bool Empty() const { return entries_.empty() && published_.empty(); }
   void Clear() {
     text_.clear();
     entries_.clear();
@@ -68,26 +71,31 @@ class TQVDataBase::TChanges {
   // Bytes held, to decide whether the buffers are worth keeping.
   std::size_t Capacity() const { return text_.capacity(); }
 
-  // A change of `item` written as `key`; `observed` when the observer
-  // gets a copy.
-  void Add(const TDataItem& item, std::string_view key, bool observed) {
+  // A change of `item` for the observer: its name as first spelt and its
+  // value, side by side.
+  void AddObserved(const TDataItem& item) {
+    const std::string_view name = Clip(item.Key());
+    const std::string_view value = Clip(item.Value());
+    Reserve(name.size() + value.size());
+    const char* at = text_.data() + text_.size();
+    text_.append(name);
+    text_.append(value);
+    published_.push_back({std::string_view(at, name.size()),
+                          std::string_view(at + name.size(), value.size()), item.TimeStamp});
+  }
+  // A change of `item` written as `key` for its automation links (when it
+  // has any) and, through AddDde, its DDE clients.
+  void Add(const TDataItem& item, std::string_view key) {
     TEntry& e = entries_.emplace_back();
     e.KeyAt = Put(key);
     e.KeySize = Size(key);
-    const std::string_view name = item.Key();
-    if (name == key) {
-      e.NameAt = e.KeyAt;
-    } else {
-      e.NameAt = Put(name);
-    }
-    e.NameSize = Size(name);
     e.ValueAt = Put(item.Value());
     e.ValueSize = Size(item.Value());
     e.TimeStamp = item.TimeStamp;
-    e.Observed = observed;
     e.Linked = item.HasLinks();
   }
-  // The last change also goes to the DDE clients of `service` and `topic`.
+  // The last entry's change also goes to the DDE clients of `service` and
+  // `topic`.
   void AddDde(std::string_view service, std::string_view topic) {
     TEntry& e = entries_.back();
     e.Dde = true;
@@ -99,28 +107,41 @@ class TQVDataBase::TChanges {
 
   const std::vector<TEntry>& Entries() const { return entries_; }
   std::string_view Key(const TEntry& e) const { return Text(e.KeyAt, e.KeySize); }
-  std::string_view Name(const TEntry& e) const { return Text(e.NameAt, e.NameSize); }
   std::string_view Value(const TEntry& e) const { return Text(e.ValueAt, e.ValueSize); }
   std::string_view Service(const TEntry& e) const { return Text(e.ServiceAt, e.ServiceSize); }
   std::string_view Topic(const TEntry& e) const {
     return Text(e.ServiceAt + e.ServiceSize, e.TopicSize);
   }
-  // The observed changes as the observer takes them.
-  std::span<const TPublishedItem> Published() {
-    published_.clear();
-    for (const TEntry& e : entries_) {
-      if (e.Observed) published_.push_back({Name(e), Value(e), e.TimeStamp});
-    }
-    return published_;
-  }
+  // The observer's changes, oldest first.
+  std::span<const TPublishedItem> Published() const { return published_; }
 
  private:
   static std::uint32_t Size(std::string_view text) {
     return static_cast<std::uint32_t>(std::min<std::size_t>(text.size(), UINT32_MAX));
   }
+  static std::string_view Clip(std::string_view text) { return text.substr(0, Size(text)); }
+  // Room for `bytes` more without moving the buffer behind the views
+  // handed out, or else a larger buffer with the views moved along.
+  void Reserve(std::size_t bytes) {
+    if (text_.capacity() - text_.size() >= bytes) return;
+    std::string larger;
+    larger.reserve(std::max(text_.capacity() * 2, text_.size() + bytes));
+    larger.append(text_);
+    const char* base = text_.data();
+    const auto moved = [&](std::string_view view) {
+      return std::string_view(larger.data() + (view.data() - base), view.size());
+    };
+    for (TPublishedItem& p : published_) {
+      p.Key = moved(p.Key);
+      p.Value = moved(p.Value);
+    }
+    text_.swap(larger);
+  }
   std::uint32_t Put(std::string_view text) {
+    text = Clip(text);
+    Reserve(text.size());
     const auto at = static_cast<std::uint32_t>(text_.size());
-    text_.append(text.substr(0, Size(text)));
+    text_.append(text);
     return at;
   }
   std::string_view Text(std::uint32_t at, std::uint32_t size) const {
@@ -179,12 +200,16 @@ bool TQVDataBase::Record(std::unique_ptr<TChanges>& own, const TDataItem& item,
                          std::string_view key) {
   const bool observed = observer_.load(std::memory_order_acquire) != nullptr;
   // The change is noted only when someone hears of it; NotifyChanged adds
-  // the DDE push to it.
+  // the DDE push to its entry.
   recording_ = nullptr;
-  if (observed || item.HasLinks() || Items->Advised(item)) {
+  const bool entry = item.HasLinks() || Items->Advised(item);
+  if (observed || entry) {
     TChanges& changes = ChangesFor(own);
-    changes.Add(item, key, observed);
-    recording_ = &changes;
+    if (observed) changes.AddObserved(item);
+    if (entry) {
+      changes.Add(item, key);
+      recording_ = &changes;
+    }
   }
   bool result = false;
   try {
@@ -205,22 +230,6 @@ bool TQVDataBase::NotifyChanged(const TDataItem& item, std::string_view /*key*/)
 }
 
 bool TQVDataBase::Deliver(TChanges& changes) {
-  if (changes.Empty()) return true;
-  if (changes.Entries().size() == 1) {
-    // The usual write outside a batch: only the observer hears of it.
-    const TChanges::TEntry& e = changes.Entries().front();
-    if (!e.Dde && !e.Linked) {
-      if (IItemObserver* observer = observer_.load(std::memory_order_acquire);
-          e.Observed && observer) {
-        try {
-          observer->ItemPublished(changes.Name(e), changes.Value(e), e.TimeStamp);
-        } catch (...) {
-          // An observer's failure never reaches the writer.
-        }
-      }
-      return true;
-    }
-  }
   bool raised = true;
   bool drainDue = false;
   std::string key;
@@ -253,12 +262,13 @@ bool TQVDataBase::Deliver(TChanges& changes) {
     }
   }
   // The observer attached now: one detached meanwhile may be gone.
+  const std::span<const TPublishedItem> published = changes.Published();
+  if (published.empty()) return raised;
   if (IItemObserver* observer = observer_.load(std::memory_order_acquire)) {
     try {
-      const std::span<const TPublishedItem> published = changes.Published();
       if (published.size() == 1) {
         observer->ItemPublished(published[0].Key, published[0].Value, published[0].TimeStamp);
-      } else if (!published.empty()) {
+      } else {
         observer->ItemsPublished(published);
       }
     } catch (...) {
@@ -296,16 +306,37 @@ void TQVDataBase::BeginBatch() {
   batchTimeKnown_ = false;
 }
 
+std::unique_ptr<TQVDataBase::TChanges> TQVDataBase::CloseBatchLocked() {
+  if (batchDepth_ == 0 || --batchDepth_ > 0) return nullptr;
+  batchTimeKnown_ = false;
+  return std::move(batchChanges_);
+}
+
+void TQVDataBase::DeliverClosed(std::unique_ptr<TChanges> done) {
+  if (!done) return;
+  Deliver(*done);
+  KeepSpareChanges(std::move(done));
+}
+
 void TQVDataBase::EndBatch() {
   std::unique_ptr<TChanges> done;
   {
     TGuard guard(Lock);
-    if (batchDepth_ == 0 || --batchDepth_ > 0) return;
-    done = std::move(batchChanges_);
-    batchTimeKnown_ = false;
+    done = CloseBatchLocked();
   }
-  Deliver(*done);
-  KeepSpareChanges(std::move(done));
+  DeliverClosed(std::move(done));
+}
+
+TItemWriteHold::TItemWriteHold(TQVDataBase& database) : database_(database) {
+  database_.MakeRoomFirst();
+  lock_.emplace(database_.Lock);
+  database_.BeginBatch();  // the lock taken again as its holder
+}
+
+TItemWriteHold::~TItemWriteHold() {
+  std::unique_ptr<TQVDataBase::TChanges> done = database_.CloseBatchLocked();
+  lock_.reset();
+  database_.DeliverClosed(std::move(done));
 }
 
 void TQVDataBase::FlushBatch() {

@@ -32,6 +32,7 @@
 #include "items/full_table_question.h"
 #include "items/item_files.h"
 #include "items/item_observer.h"
+#include "items/items_lock.h"
 #include "items/object_table.h"
 #include "items/progress_window.h"
 
@@ -180,6 +181,7 @@ class TQVDataBase {
   // Notifications of changes not delivered yet (database.cpp).
   class TChanges;
   friend class TItemBatch;
+  friend class TItemWriteHold;
   // The time stamp of a change written now (the lock held).
   double ChangeTime();
   // Where the notification of a change goes (the lock held): the open
@@ -198,6 +200,11 @@ class TQVDataBase {
   // Opens and closes a batch (TItemBatch).
   void BeginBatch();
   void EndBatch();
+  // EndBatch's part under the lock: the notifications to deliver once it
+  // is released (none while an outer batch stays open).
+  std::unique_ptr<TChanges> CloseBatchLocked();
+  // Delivers a closed batch's notifications (the lock released).
+  void DeliverClosed(std::unique_ptr<TChanges> done);
 
   // When the table is at its limit: evicts, and while that finds no room
   // asks "Memory Problem" (Retry and Abort try again, Ignore goes on).
@@ -233,6 +240,27 @@ class TItemBatch {
 
  private:
   TQVDataBase& database_;
+};
+
+// A few writes made together under one hold of the database's lock: each
+// write inside takes the lock again as its holder, which costs the
+// processor far less than taking it afresh (the decoder holds it over a
+// sensor's last update and value, and over a record's items).  Only around
+// writes that wait for nothing else (no setup look-up, no event loop):
+// other threads wait for the database while it is held.  The hold is also
+// a batch: the writes' notifications are delivered when it ends, after the
+// lock is released.  A full table is dealt with (and the operator asked)
+// when the hold begins; the writes inside evict what they must and go on.
+class TItemWriteHold {
+ public:
+  explicit TItemWriteHold(TQVDataBase& database);
+  ~TItemWriteHold();
+  TItemWriteHold(const TItemWriteHold&) = delete;
+  TItemWriteHold& operator=(const TItemWriteHold&) = delete;
+
+ private:
+  TQVDataBase& database_;
+  std::optional<TItemsLock> lock_;
 };
 
 class TVIDidadaDatabase : public TQVDataBase {

@@ -329,6 +329,27 @@ TEST_F(DatabaseTest, AFullTableOfChangedItemsAsksAbortRetryIgnore) {
   EXPECT_EQ(db->Count(), 151);  // Ignore lets the insert go on
 }
 
+// A write hold on a full table: the operator is asked once, as the hold
+// begins and before its lock is taken; the writes inside go on without
+// asking (the table evicts what it can and takes them).
+TEST_F(DatabaseTest, AWriteHoldOnAFullTableAsksOnceBeforeItsLock) {
+  db->SetEvictLimit(150);
+  for (int i = 0; i < 150; ++i) db->SetValue("C" + std::to_string(i), "v");
+  dialogs.Answers = {TDialogAnswer::Ignore, TDialogAnswer::Ignore, TDialogAnswer::Ignore};
+  {
+    const TItemWriteHold hold(*db);
+    ASSERT_EQ(dialogs.Shown.size(), 1u);
+    EXPECT_EQ(dialogs.Shown[0].Caption, "Memory Problem");
+    EXPECT_TRUE(db->PutValue("NEW.ONE", "1"));
+    EXPECT_TRUE(db->PutValue("NEW.TWO", "2"));
+    EXPECT_EQ(dialogs.Shown.size(), 1u);
+  }
+  EXPECT_EQ(db->Count(), 152);
+  // The next write with no hold asks again.
+  EXPECT_TRUE(db->SetValue("NEW.THREE", "3"));
+  EXPECT_EQ(dialogs.Shown.size(), 2u);
+}
+
 // A table at its limit in which only TARGET may go (every other item is
 // changed): whatever refers to TARGET keeps it; with nothing referring to
 // it, it is evicted.  Either way the probes run out and the operator is

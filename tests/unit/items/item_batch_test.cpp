@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "items/database.h"
+#include "items/items_lock.h"
 #include "items_fakes.h"
 
 namespace qv {
@@ -229,6 +230,99 @@ TEST_F(ItemBatchTest, AdviseDataFromAnotherThreadIsQueuedInOrderWithOneWakeUp) {
   EXPECT_THAT(dde.Pushes, ElementsAre(TPush{"VIDidada", "BATCH", "A", "1", {}},
                                       TPush{"VIDidada", "BATCH", "B", "2", {}},
                                       TPush{"VIDidada", "BATCH", "A", "3", {}}));
+}
+
+// The observer's copies of a batch live in one buffer that grows as the
+// batch does: however it grows, and whatever other notifications are noted
+// between them, every copy comes out as written.
+TEST_F(ItemBatchTest, CopiesStayWholeWhileTheBatchOutgrowsItsBuffer) {
+  db.AdviseStart("ADVISED");
+  db.AddItemLink("LINKED", "{CLIENT}");
+  struct TCase {
+    const char* Name;
+    int Writes;
+    std::size_t FirstSize;  // the first value's length; each next one is longer by Step
+    std::size_t Step;
+  };
+  const TCase cases[] = {
+      {"short values, many writes", 3000, 1, 0},
+      {"values longer each time", 300, 1, 37},
+      {"one huge value among small ones", 4, 1, 1 << 20},
+      {"empty values", 50, 0, 0},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    observer.Seen.clear();
+    std::vector<TSeen> expected;
+    {
+      const TItemBatch batch(db);
+      for (int i = 0; i < c.Writes; ++i) {
+        // Every fifth write also has an entry of its own (DDE or a link).
+        const std::string key = i % 10 == 0   ? "ADVISED"
+                                : i % 10 == 5 ? "LINKED"
+                                              : "K" + std::to_string(i % 97);
+        const std::size_t size = c.FirstSize + c.Step * static_cast<std::size_t>(i);
+        std::string value(size, static_cast<char>('a' + i % 26));
+        if (!value.empty()) value.front() = static_cast<char>('0' + i % 10);
+        ASSERT_TRUE(db.PutValue(key, value));
+        expected.push_back({key, value});
+      }
+    }
+    EXPECT_EQ(observer.Seen, expected);
+  }
+}
+
+// A write hold: writes made together under one hold of the lock.  Their
+// notifications come when the hold ends, with the lock free again (the
+// observer may use the database, from any thread); inside an open batch
+// they wait for the batch.
+TEST_F(ItemBatchTest, AWriteHoldTellsItsWritesOnceItsLockIsFree) {
+  std::vector<bool> lockHeldWhenTold;
+  std::vector<bool> otherThreadGotIn;
+  class TProbe : public IItemObserver {
+   public:
+    explicit TProbe(TQVDataBase& database, std::vector<bool>& held, std::vector<bool>& gotIn)
+        : database_(database), held_(held), gotIn_(gotIn) {}
+    void ItemPublished(std::string_view, std::string_view, double) override { Check(); }
+    void ItemsPublished(std::span<const TPublishedItem>) override { Check(); }
+
+   private:
+    void Check() {
+      held_.push_back(TItemsLock::HeldByThisThread());
+      auto other = std::async(std::launch::async, [this] { return database_.ItemExists("A"); });
+      gotIn_.push_back(other.wait_for(std::chrono::seconds(10)) == std::future_status::ready &&
+                       other.get());
+    }
+    TQVDataBase& database_;
+    std::vector<bool>& held_;
+    std::vector<bool>& gotIn_;
+  } probe(db, lockHeldWhenTold, otherThreadGotIn);
+  db.SetItemObserver(&probe);
+  db.AddItemLink("B", "{CLIENT}");
+  {
+    const TItemWriteHold hold(db);
+    EXPECT_TRUE(TItemsLock::HeldByThisThread());
+    db.PutValue("A", "1");
+    db.PutValue("B", "2");
+    EXPECT_EQ(Value("A"), "1");  // written at once
+    EXPECT_THAT(lockHeldWhenTold, IsEmpty());
+    EXPECT_THAT(automation.Changes, IsEmpty());
+  }
+  EXPECT_FALSE(TItemsLock::HeldByThisThread());
+  EXPECT_THAT(lockHeldWhenTold, ElementsAre(false));  // one call for both
+  EXPECT_THAT(otherThreadGotIn, ElementsAre(true));
+  EXPECT_THAT(automation.Changes, ElementsAre(TItemChange{"{APP-ID}", "B", "2"}));
+  {
+    const TItemBatch batch(db);
+    {
+      const TItemWriteHold hold(db);
+      db.PutValue("A", "3");
+    }
+    EXPECT_EQ(lockHeldWhenTold.size(), 1u);  // the batch is still open
+    db.PutValue("A", "4");
+  }
+  EXPECT_THAT(lockHeldWhenTold, ElementsAre(false, false));
+  db.SetItemObserver(&observer);
 }
 
 }  // namespace
