@@ -32,6 +32,7 @@
 #include <time.h>
 #include <chrono>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <sstream>
 #include <thread>
@@ -357,10 +358,11 @@ class TPacingPump : public qv::IEventPump {
 
 // What BM_DecodeRawFileMqtt does with the item changes.
 enum TPublishMode : std::int64_t {
-  kPublishOff = 0,   // nothing hears of them (the same runs, to compare with)
-  kToBroker = 1,     // published to a mosquitto on this machine
-  kNoBroker = 2,     // published with nobody at the port: the queue fills and drops
-  kNullObserver = 3  // handed to an observer that does nothing
+  kPublishOff = 0,    // nothing hears of them (the same runs, to compare with)
+  kToBroker = 1,      // published to a mosquitto on this machine
+  kNoBroker = 2,      // published with nobody at the port: the queue fills and drops
+  kNullObserver = 3,  // handed to an observer that does nothing
+  kOffThreaded = 4    // nothing hears of them, in a process with a second thread
 };
 
 void BM_DecodeRawFileMqtt(benchmark::State& state) {
@@ -451,6 +453,14 @@ void BM_DecodeRawFileMqtt(benchmark::State& state) {
     qv::TMosquittoClient client;
     std::optional<qv::TMqttBridge> bridge;
     TNullObserver observer;
+    // A second thread that only waits, as the broker connection's does:
+    // once a process has one, every lock costs it more (glibc takes the
+    // cheap path only while a process has a single thread), for good.
+    std::thread idle;
+    std::promise<void> idleEnd;
+    if (mode == kOffThreaded) {
+      idle = std::thread([end = idleEnd.get_future()] { end.wait(); });
+    }
     if (publishing) {
       bridge.emplace(session.Database(), *store, sink, client,
                      qv::TMqttDefaults{"bench", "qv-bench"}, &qv::LocalToUtcSeconds);
@@ -503,6 +513,10 @@ void BM_DecodeRawFileMqtt(benchmark::State& state) {
     state.counters["items at start"] = itemsAtStart;
     session.Database().SetItemObserver(nullptr);
     bridge.reset();
+    if (idle.joinable()) {
+      idleEnd.set_value();
+      idle.join();
+    }
     state.ResumeTiming();
   }
   state.counters["messages/s"] =
@@ -528,11 +542,15 @@ void BM_DecodeRawFileMqtt(benchmark::State& state) {
 }
 // Arguments: messages; QoS (0 or 1; the default setting is 1); publish: off
 // (0), to a broker (1), with no broker at the port (2), to an observer that
-// does nothing (3); paced: 0, or after how many event pump calls (about ten
-// a message) the decoding waits for the broker.  1,500 messages make fewer
-// changes than the queue holds: nothing is dropped.  Compare decoding cpu ms (the decoding thread's
-// processor time) of publish:0 and publish:1; publish:3 is the part of the database's change
-// notification.
+// does nothing (3), off in a process with a second thread (4); paced: 0, or
+// after how many event pump calls (about ten a message) the decoding waits
+// for the broker.  1,500 messages make fewer changes than the queue holds:
+// nothing is dropped.  Compare decoding cpu ms (the decoding thread's
+// processor time) of publish:0 and publish:1; publish:3 is the part of the
+// database's change notification, publish:4 the part of having a second
+// thread at all.  A process that has had a second thread keeps paying for
+// its locks: run each case in a process of its own (one --benchmark_filter
+// each) to compare them.
 BENCHMARK(BM_DecodeRawFileMqtt)
     ->ArgNames({"messages", "qos", "publish", "paced"})
     ->Args({50000, 1, 0, 0})
@@ -540,6 +558,7 @@ BENCHMARK(BM_DecodeRawFileMqtt)
     ->Args({50000, 0, 1, 0})
     ->Args({50000, 1, 2, 0})
     ->Args({50000, 1, 3, 0})
+    ->Args({50000, 1, 4, 0})
     ->Args({2000, 1, 0, 200})
     ->Args({2000, 1, 1, 200})
     ->Args({2000, 1, 3, 200})

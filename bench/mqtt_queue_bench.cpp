@@ -117,6 +117,7 @@ class TNullObserver : public qv::IItemObserver {
  public:
   void ItemPublished(std::string_view /*key*/, std::string_view /*value*/,
                      double /*timeStamp*/) override {}
+  void ItemsPublished(std::span<const qv::TPublishedItem> /*changes*/) override {}
 };
 
 // A database of the items of Keys() whose changes go to no observer (0),

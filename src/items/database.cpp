@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/atomic_file.h"
+#include "base/byte_buffer.h"
 #include "items/item_registry.h"
 #include "items/items_lock.h"
 
@@ -64,12 +65,12 @@ class TQVDataBase::TChanges {
 
   bool Empty() const { return entries_.empty() && published_.empty(); }
   void Clear() {
-    text_.clear();
+    text_.Clear();
     entries_.clear();
     published_.clear();
   }
   // Bytes held, to decide whether the buffers are worth keeping.
-  std::size_t Capacity() const { return text_.capacity(); }
+  std::size_t Capacity() const { return text_.Capacity(); }
 
   // A change of `item` for the observer: its name as first spelt and its
   // value, side by side.
@@ -77,9 +78,8 @@ class TQVDataBase::TChanges {
     const std::string_view name = Clip(item.Key());
     const std::string_view value = Clip(item.Value());
     Reserve(name.size() + value.size());
-    const char* at = text_.data() + text_.size();
-    text_.append(name);
-    text_.append(value);
+    const char* at = text_.Data() + text_.AppendReserved(name);
+    text_.AppendReserved(value);
     published_.push_back({std::string_view(at, name.size()),
                           std::string_view(at + name.size(), value.size()), item.TimeStamp});
   }
@@ -120,35 +120,26 @@ class TQVDataBase::TChanges {
     return static_cast<std::uint32_t>(std::min<std::size_t>(text.size(), UINT32_MAX));
   }
   static std::string_view Clip(std::string_view text) { return text.substr(0, Size(text)); }
-  // Room for `bytes` more without moving the buffer behind the views
-  // handed out, or else a larger buffer with the views moved along.
+  // Room for `bytes` more; when the texts move, the views handed out move
+  // along.
   void Reserve(std::size_t bytes) {
-    if (text_.capacity() - text_.size() >= bytes) return;
-    std::string larger;
-    larger.reserve(std::max(text_.capacity() * 2, text_.size() + bytes));
-    larger.append(text_);
-    const char* base = text_.data();
-    const auto moved = [&](std::string_view view) {
-      return std::string_view(larger.data() + (view.data() - base), view.size());
-    };
-    for (TPublishedItem& p : published_) {
-      p.Key = moved(p.Key);
-      p.Value = moved(p.Value);
-    }
-    text_.swap(larger);
+    text_.Reserve(bytes, [this](const char* from, const char* to) {
+      for (TPublishedItem& p : published_) {
+        p.Key = std::string_view(to + (p.Key.data() - from), p.Key.size());
+        p.Value = std::string_view(to + (p.Value.data() - from), p.Value.size());
+      }
+    });
   }
   std::uint32_t Put(std::string_view text) {
     text = Clip(text);
     Reserve(text.size());
-    const auto at = static_cast<std::uint32_t>(text_.size());
-    text_.append(text);
-    return at;
+    return static_cast<std::uint32_t>(text_.AppendReserved(text));
   }
   std::string_view Text(std::uint32_t at, std::uint32_t size) const {
-    return std::string_view(text_).substr(at, size);
+    return std::string_view(text_.Data() + at, size);
   }
 
-  std::string text_;
+  TByteBuffer text_;
   std::vector<TEntry> entries_;
   std::vector<TPublishedItem> published_;
 };
@@ -327,13 +318,12 @@ void TQVDataBase::EndBatch() {
   DeliverClosed(std::move(done));
 }
 
-TItemWriteHold::TItemWriteHold(TQVDataBase& database) : database_(database) {
-  database_.MakeRoomFirst();
-  lock_.emplace(database_.Lock);
+void TItemWriteHold::OpenBatch() {
   database_.BeginBatch();  // the lock taken again as its holder
+  ownBatch_ = true;
 }
 
-TItemWriteHold::~TItemWriteHold() {
+void TItemWriteHold::CloseBatch() {
   std::unique_ptr<TQVDataBase::TChanges> done = database_.CloseBatchLocked();
   lock_.reset();
   database_.DeliverClosed(std::move(done));

@@ -253,14 +253,27 @@ class TItemBatch {
 // when the hold begins; the writes inside evict what they must and go on.
 class TItemWriteHold {
  public:
-  explicit TItemWriteHold(TQVDataBase& database);
-  ~TItemWriteHold();
+  explicit TItemWriteHold(TQVDataBase& database) : database_(database) {
+    if (database_.Items->AtLimit()) database_.MakeRoomFirst();
+    lock_.emplace(database_.Lock);
+    // Inside an open batch (the decoder's message) the writes are told
+    // with the batch's; else the hold is a batch of its own.
+    if (database_.batchDepth_ == 0) OpenBatch();
+  }
+  ~TItemWriteHold() {
+    if (ownBatch_) CloseBatch();
+  }
   TItemWriteHold(const TItemWriteHold&) = delete;
   TItemWriteHold& operator=(const TItemWriteHold&) = delete;
 
  private:
+  void OpenBatch();
+  // Closes the hold's batch, releases the lock and delivers the batch.
+  void CloseBatch();
+
   TQVDataBase& database_;
   std::optional<TItemsLock> lock_;
+  bool ownBatch_ = false;
 };
 
 class TVIDidadaDatabase : public TQVDataBase {
