@@ -12,23 +12,29 @@
 
 namespace qv {
 
+namespace detail {
+
+// Copies `n` bytes, sizeof(T) <= n <= 2 * sizeof(T), as the first and the
+// last sizeof(T) bytes (they overlap when n is smaller than twice that).
+template <class T>
+inline void CopyEnds(char* to, const char* from, std::size_t n) {
+  T head;
+  T tail;
+  std::memcpy(&head, from, sizeof head);
+  std::memcpy(&tail, from + n - sizeof tail, sizeof tail);
+  std::memcpy(to, &head, sizeof head);
+  std::memcpy(to + n - sizeof tail, &tail, sizeof tail);
+}
+
+}  // namespace detail
+
 // Copies `n` bytes from `from` to `to` (not overlapping); short runs in a
 // few loads and stores of the run's own bytes (never past its ends).
 inline void CopyBytes(char* to, const char* from, std::size_t n) {
   if (n >= 8 && n <= 16) {
-    std::uint64_t head;
-    std::uint64_t tail;
-    std::memcpy(&head, from, 8);
-    std::memcpy(&tail, from + n - 8, 8);
-    std::memcpy(to, &head, 8);
-    std::memcpy(to + n - 8, &tail, 8);
+    detail::CopyEnds<std::uint64_t>(to, from, n);
   } else if (n >= 4 && n < 8) {
-    std::uint32_t head;
-    std::uint32_t tail;
-    std::memcpy(&head, from, 4);
-    std::memcpy(&tail, from + n - 4, 4);
-    std::memcpy(to, &head, 4);
-    std::memcpy(to + n - 4, &tail, 4);
+    detail::CopyEnds<std::uint32_t>(to, from, n);
   } else if (n < 4) {
     for (std::size_t i = 0; i < n; ++i) to[i] = from[i];
   } else {
