@@ -29,7 +29,14 @@ function finish(code, message) {
   if (message) console.error(message);
   chromium.kill("SIGTERM");
   chromium.once("exit", () => {
-    rmSync(profile, { recursive: true, force: true });
+    // Chromium's helper processes may still be writing into the profile
+    // for a moment after the browser itself ended: try again a few times,
+    // and never let a left-over folder turn a good picture into a failure.
+    try {
+      rmSync(profile, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+    } catch (error) {
+      console.error(`could not remove ${profile}: ${error.message}`);
+    }
     process.exit(code);
   });
 }
