@@ -152,8 +152,10 @@ constexpr TMethodInfo kMethods[] = {
     {"GetActiveObject", "s"},
     {"ReleaseObject", "o"},
     {"Advise", "o"},
-    // Advise for a sink that takes its item changes in batches.
+    // Advise for a sink that takes its item changes in batches, and in
+    // compact batches.
     {"AdviseBatch", "o"},
+    {"AdviseCompact", "o"},
     {"Unadvise", "oc"},
     {"Describe", ""},
     {"DecodeFile", "os"},
@@ -310,6 +312,7 @@ TComOutcome TComServer::Invoke(std::uint64_t client, const std::string& method,
       return Fail(THResult::E_ACCESSDENIED_, "the object belongs to another connection");
     }
     std::erase_if(objects_, [&](const auto& o) { return o.get() == object; });
+    ForgetNumbersWhenUnused();
     return Ok();
   }
   if (method == "EventSeq") {
@@ -318,9 +321,15 @@ TComOutcome TComServer::Invoke(std::uint64_t client, const std::string& method,
     const auto it = sequence_.find(client);
     return Ok(TJsonValue(static_cast<std::int64_t>(it != sequence_.end() ? it->second : 0)));
   }
-  if (method == "Advise" || method == "AdviseBatch") {
+  if (method == "Advise" || method == "AdviseBatch" || method == "AdviseCompact") {
     const std::uint32_t cookie = object->nextCookie_++;
-    object->sinks_.push_back({cookie, client, method == "AdviseBatch"});
+    using TForm = TROREdivizCom::TForm;
+    const TForm form = method == "Advise"        ? TForm::Single
+                       : method == "AdviseBatch" ? TForm::Batch
+                                                 : TForm::Compact;
+    object->sinks_.push_back(
+        {cookie, client, form,
+         form == TForm::Compact ? std::make_shared<TROREdivizCom::TCompactState>() : nullptr});
     TJsonValue result = TJsonValue::Object();
     result.Set("cookie", static_cast<std::int64_t>(cookie));
     return Ok(std::move(result));
@@ -332,6 +341,7 @@ TComOutcome TComServer::Invoke(std::uint64_t client, const std::string& method,
     });
     if (it == sinks.end()) return Fail(THResult::CONNECT_E_NOCONNECTION_);
     sinks.erase(it);
+    ForgetNumbersWhenUnused();
     return Ok();
   }
   // The members run without the list's lock: they may decode for long,
@@ -480,6 +490,67 @@ void TComServer::ClientGone(std::uint64_t client) {
   for (const auto& object : objects_) {
     std::erase_if(object->sinks_, [&](const auto& s) { return s.Client == client; });
   }
+  ForgetNumbersWhenUnused();
+}
+
+void TComServer::ForgetNumbersWhenUnused() {
+  for (const auto& object : objects_) {
+    for (const auto& sink : object->sinks_) {
+      if (sink.Form == TROREdivizCom::TForm::Compact) return;
+    }
+  }
+  itemNumbers_.clear();
+}
+
+std::uint32_t TComServer::ItemNumber(const std::string& item) {
+  const auto it = itemNumbers_.find(item);
+  if (it != itemNumbers_.end()) return it->second;
+  if (itemNumbers_.size() >= kCompactItemNumbersMax) return kNoNumber;
+  const auto number = static_cast<std::uint32_t>(itemNumbers_.size());
+  itemNumbers_.emplace(item, number);
+  return number;
+}
+
+void TComServer::WriteCompact(std::string& out, const TCompactChange& change,
+                              const TROREdivizCom::TCompactState& state, std::uint64_t seq,
+                              bool joins) {
+  out.clear();
+  // What the change does not share with the one before it in the batch
+  // (all of it for the first): an object of its own before the change.
+  if (!joins || state.LastSeq + 1 != seq) {
+    out += R"(,"Seq":)";
+    AppendJsonInteger(out, static_cast<std::int64_t>(seq));
+  }
+  if (!joins || state.AppId != change.AppId) {
+    out += ',';
+    out += change.AppIdJson;
+  }
+  if (!joins || state.Time != change.Time) {
+    if (change.Time != 0) {
+      out += change.TimeJson;
+    } else {
+      out += R"(,"Time":null,"UTC":null)";
+    }
+  }
+  if (!out.empty()) {
+    out.front() = '{';
+    out += "},";
+  }
+  out += '[';
+  if (change.Number == kNoNumber) {
+    AppendJsonString(out, change.Item);
+    out += ',';
+    out += change.Data;
+  } else {
+    AppendJsonInteger(out, change.Number);
+    out += ',';
+    out += change.Data;
+    if (change.Number >= state.Named.size() || !state.Named[change.Number]) {
+      out += ',';
+      AppendJsonString(out, change.Item);
+    }
+  }
+  out += ']';
 }
 
 void TComServer::AppendTime(std::string& out, double timeStamp) {
@@ -496,12 +567,13 @@ void TComServer::AppendTime(std::string& out, double timeStamp) {
 }
 
 bool TComServer::Broadcast(std::string_view method, std::string_view body, bool change,
-                           std::string_view failPrefix, std::string_view failItem) {
+                           const TCompactChange* compact, std::string_view failPrefix,
+                           std::string_view failItem) {
   std::lock_guard guard(listLock_);
   // A broadcast from inside another one (a client that goes during a send
   // runs the disconnect handlers) writes into its own scratch.
-  TScratch nested;
-  TScratch& scratch = broadcasting_ == 0 ? scratch_ : nested;
+  std::optional<TScratch> nested;
+  TScratch& scratch = broadcasting_ == 0 ? scratch_ : nested.emplace();
   ++broadcasting_;
   struct TDepth {
     int& Depth;
@@ -516,32 +588,59 @@ bool TComServer::Broadcast(std::string_view method, std::string_view body, bool 
   bool all = true;
   std::string& line = scratch.Line;
   std::string& head = scratch.Head;
+  using TForm = TROREdivizCom::TForm;
   for (const TTarget& target : scratch.Targets) {
     try {
       // The number counts whether or not the event is taken, so that the
       // client sees the gap of a skipped one.
-      const auto seq = static_cast<std::int64_t>(++sequence_[target.Sink.Client]);
-      const bool batched = change && target.Sink.Batched;
-      head.assign(R"({"jsonrpc":"2.0","method":")");
-      head += batched ? std::string_view(kItemChangesEvent) : method;
-      head += R"(","params":{"object":)";
-      AppendJsonInteger(head, static_cast<std::int64_t>(target.Object));
-      head += R"(,"cookie":)";
-      AppendJsonInteger(head, target.Sink.Cookie);
-      if (batched) head += R"(,"Changes":[)";
-      line.assign(batched ? "{" : "");
-      line += body;
-      line += R"(,"Seq":)";
-      AppendJsonInteger(line, seq);
+      const auto seq = ++sequence_[target.Sink.Client];
+      const bool compactForm = change && compact != nullptr && target.Sink.Form == TForm::Compact;
+      const bool batched = change && target.Sink.Form != TForm::Single;
       bool taken = false;
-      if (batched) {
-        line += '}';
-        taken = seams_.Events.SendBatched(target.Sink.Client, head, line, "]}}\n");
+      if (compactForm) {
+        TROREdivizCom::TCompactState& state = *target.Sink.Compact;
+        if (state.Head.empty()) {
+          state.Head.assign(R"({"jsonrpc":"2.0","method":")");
+          state.Head += kCompactChangesEvent;
+          state.Head += R"(","params":{"object":)";
+          AppendJsonInteger(state.Head, static_cast<std::int64_t>(target.Object));
+          state.Head += R"(,"cookie":)";
+          AppendJsonInteger(state.Head, target.Sink.Cookie);
+          state.Head += R"(,"Changes":[)";
+        }
+        const bool joins = seams_.Events.JoinsBatch(target.Sink.Client, state.Head);
+        WriteCompact(line, *compact, state, seq, joins);
+        taken = seams_.Events.SendBatched(target.Sink.Client, state.Head, line, "]}}\n");
+        if (taken) {
+          state.LastSeq = seq;
+          state.AppId = compact->AppId;
+          state.Time = compact->Time;
+          if (compact->Number != kNoNumber) {
+            if (compact->Number >= state.Named.size()) state.Named.resize(compact->Number + 1);
+            state.Named[compact->Number] = true;
+          }
+        }
       } else {
-        line += "}}\n";
-        head += ',';
-        head += line;
-        taken = seams_.Events.SendEvent(target.Sink.Client, head);
+        head.assign(R"({"jsonrpc":"2.0","method":")");
+        head += batched ? std::string_view(kItemChangesEvent) : method;
+        head += R"(","params":{"object":)";
+        AppendJsonInteger(head, static_cast<std::int64_t>(target.Object));
+        head += R"(,"cookie":)";
+        AppendJsonInteger(head, target.Sink.Cookie);
+        if (batched) head += R"(,"Changes":[)";
+        line.assign(batched ? "{" : "");
+        line += body;
+        line += R"(,"Seq":)";
+        AppendJsonInteger(line, static_cast<std::int64_t>(seq));
+        if (batched) {
+          line += '}';
+          taken = seams_.Events.SendBatched(target.Sink.Client, head, line, "]}}\n");
+        } else {
+          line += "}}\n";
+          head += ',';
+          head += line;
+          taken = seams_.Events.SendEvent(target.Sink.Client, head);
+        }
       }
       if (taken) continue;
       all = false;
@@ -561,39 +660,64 @@ bool TComServer::Broadcast(std::string_view method, std::string_view body, bool 
 bool TComServer::BroadcastItemChange(const std::string& appId, const std::string& item,
                                      const std::string& data, const double* timeStamp) {
   std::lock_guard guard(listLock_);
-  // Nobody listens (links outlive their clients): nothing to build.
-  if (std::all_of(objects_.begin(), objects_.end(),
-                  [](const auto& o) { return o->sinks_.empty(); })) {
-    return true;
+  // Which forms the sinks take; nobody listens (links outlive their
+  // clients): nothing to build.
+  bool anyCompact = false;
+  bool anyOther = false;
+  for (const auto& object : objects_) {
+    for (const auto& sink : object->sinks_) {
+      (sink.Form == TROREdivizCom::TForm::Compact ? anyCompact : anyOther) = true;
+    }
   }
+  if (!anyCompact && !anyOther) return true;
   // The members shared by every sink, escaped once.
-  std::string nestedBody;
-  std::string& body = broadcasting_ == 0 ? scratch_.Body : nestedBody;
+  std::optional<TScratch> nested;
+  TScratch& scratch = broadcasting_ == 0 ? scratch_ : nested.emplace();
   if (lastAppIdJson_.empty() || appId != lastAppId_) {
     lastAppId_ = appId;
     lastAppIdJson_.assign(R"("AppID":)");
     AppendJsonString(lastAppIdJson_, appId);
+    ++appIdGeneration_;
   }
-  body.assign(lastAppIdJson_);
-  body += R"(,"Item":)";
-  AppendJsonString(body, item);
-  body += R"(,"Data":)";
-  AppendJsonString(body, data);
-  if (timeStamp != nullptr) {
-    if (lastTimeJson_.empty() || *timeStamp != lastTime_) {
-      lastTime_ = *timeStamp;
-      lastTimeJson_.clear();
-      AppendTime(lastTimeJson_, *timeStamp);
-    }
-    body += lastTimeJson_;
+  if (timeStamp != nullptr && (lastTimeJson_.empty() || *timeStamp != lastTime_)) {
+    lastTime_ = *timeStamp;
+    lastTimeJson_.clear();
+    AppendTime(lastTimeJson_, *timeStamp);
+    ++timeGeneration_;
   }
-  return Broadcast("OnItemChange", body, true, kItemChangeFailedText, item);
+  std::string& body = scratch.Body;
+  body.clear();
+  if (anyOther) {
+    body.assign(lastAppIdJson_);
+    body += R"(,"Item":)";
+    AppendJsonString(body, item);
+    body += R"(,"Data":)";
+    AppendJsonString(body, data);
+    if (timeStamp != nullptr) body += lastTimeJson_;
+  }
+  TCompactChange compact{};
+  if (anyCompact) {
+    scratch.Data.clear();
+    AppendJsonString(scratch.Data, data);
+    // Copies: a broadcast nested in this one may write others.
+    scratch.AppId.assign(lastAppIdJson_);
+    scratch.Time.assign(timeStamp != nullptr ? lastTimeJson_ : std::string());
+    compact = {scratch.Data,
+               item,
+               ItemNumber(item),
+               scratch.AppId,
+               appIdGeneration_,
+               scratch.Time,
+               timeStamp != nullptr ? timeGeneration_ : 0};
+  }
+  return Broadcast("OnItemChange", body, true, anyCompact ? &compact : nullptr,
+                   kItemChangeFailedText, item);
 }
 
 bool TComServer::BroadcastAppShutdown(const std::string& appId) {
   std::string body(R"("AppID":)");
   AppendJsonString(body, appId);
-  return Broadcast("OnAppShutdown", body, false, kShutdownFailedText, {});
+  return Broadcast("OnAppShutdown", body, false, nullptr, kShutdownFailedText, {});
 }
 
 bool TComServer::HeartBeat() {
@@ -601,7 +725,7 @@ bool TComServer::HeartBeat() {
   AppendJsonString(body, kComAppID);
   body += R"(,"TimeStamp":)";
   AppendJsonString(body, NowText());
-  return Broadcast("OnHeartBeat", body, false, {}, {});
+  return Broadcast("OnHeartBeat", body, false, nullptr, {}, {});
 }
 
 void TComServer::AppShutdown() {
