@@ -296,6 +296,7 @@ TComOutcome TComServer::Invoke(std::uint64_t client, const std::string& method,
     } else {
       id = nextObject_++;
       objects_.push_back(std::make_unique<TROREdivizCom>(*this, id, client));
+      ++sinksVersion_;
     }
     TJsonValue result = TJsonValue::Object();
     result.Set("object", static_cast<std::int64_t>(id));
@@ -312,6 +313,7 @@ TComOutcome TComServer::Invoke(std::uint64_t client, const std::string& method,
       return Fail(THResult::E_ACCESSDENIED_, "the object belongs to another connection");
     }
     std::erase_if(objects_, [&](const auto& o) { return o.get() == object; });
+    ++sinksVersion_;
     ForgetNumbersWhenUnused();
     return Ok();
   }
@@ -327,6 +329,7 @@ TComOutcome TComServer::Invoke(std::uint64_t client, const std::string& method,
     const TForm form = method == "Advise"        ? TForm::Single
                        : method == "AdviseBatch" ? TForm::Batch
                                                  : TForm::Compact;
+    ++sinksVersion_;
     object->sinks_.push_back(
         {cookie, client, form,
          form == TForm::Compact ? std::make_shared<TROREdivizCom::TCompactState>() : nullptr});
@@ -341,6 +344,7 @@ TComOutcome TComServer::Invoke(std::uint64_t client, const std::string& method,
     });
     if (it == sinks.end()) return Fail(THResult::CONNECT_E_NOCONNECTION_);
     sinks.erase(it);
+    ++sinksVersion_;
     ForgetNumbersWhenUnused();
     return Ok();
   }
@@ -487,6 +491,7 @@ void TComServer::ClientGone(std::uint64_t client) {
   std::lock_guard guard(listLock_);
   sequence_.erase(client);
   std::erase_if(objects_, [&](const auto& o) { return o->Owner() == client; });
+  ++sinksVersion_;
   for (const auto& object : objects_) {
     std::erase_if(object->sinks_, [&](const auto& s) { return s.Client == client; });
   }
@@ -579,11 +584,15 @@ bool TComServer::Broadcast(std::string_view method, std::string_view body, bool 
     int& Depth;
     ~TDepth() { --Depth; }
   } depth{broadcasting_};
-  // The sinks as they stand: a client that goes meanwhile is taken off the
-  // list from inside a send, and is then only skipped here.
-  scratch.Targets.clear();
-  for (const auto& object : objects_) {
-    for (const auto& sink : object->sinks_) scratch.Targets.push_back({object->Id(), sink});
+  // The sinks as they stand (kept while the list does not change): a
+  // client that goes meanwhile is taken off the list from inside a send,
+  // and is then only skipped here.
+  if (&scratch != &scratch_ || scratch.TargetsVersion != sinksVersion_) {
+    scratch.Targets.clear();
+    for (const auto& object : objects_) {
+      for (const auto& sink : object->sinks_) scratch.Targets.push_back({object->Id(), sink});
+    }
+    scratch.TargetsVersion = sinksVersion_;
   }
   bool all = true;
   std::string& line = scratch.Line;
@@ -673,42 +682,62 @@ bool TComServer::BroadcastItemChange(const std::string& appId, const std::string
   // The members shared by every sink, escaped once.
   std::optional<TScratch> nested;
   TScratch& scratch = broadcasting_ == 0 ? scratch_ : nested.emplace();
-  if (lastAppIdJson_.empty() || appId != lastAppId_) {
-    lastAppId_ = appId;
-    lastAppIdJson_.assign(R"("AppID":)");
-    AppendJsonString(lastAppIdJson_, appId);
-    ++appIdGeneration_;
-  }
-  if (timeStamp != nullptr && (lastTimeJson_.empty() || *timeStamp != lastTime_)) {
-    lastTime_ = *timeStamp;
+  // The AppID and time members, kept from the change before when they are
+  // the same; a broadcast nested in another one writes its own, so that
+  // the outer one's stay as they are.
+  std::string_view appIdJson;
+  std::string_view timeJson;
+  std::uint64_t appIdGeneration = 0;
+  std::uint64_t timeGeneration = 0;
+  if (broadcasting_ == 0) {
+    if (lastAppIdJson_.empty() || appId != lastAppId_) {
+      lastAppId_ = appId;
+      lastAppIdJson_.assign(R"("AppID":)");
+      AppendJsonString(lastAppIdJson_, appId);
+      ++appIdGeneration_;
+    }
+    if (timeStamp != nullptr && (lastTimeJson_.empty() || *timeStamp != lastTime_)) {
+      lastTime_ = *timeStamp;
+      lastTimeJson_.clear();
+      AppendTime(lastTimeJson_, *timeStamp);
+      ++timeGeneration_;
+    }
+    appIdJson = lastAppIdJson_;
+    appIdGeneration = appIdGeneration_;
+    if (timeStamp != nullptr) {
+      timeJson = lastTimeJson_;
+      timeGeneration = timeGeneration_;
+    }
+  } else {
+    scratch.AppId.assign(R"("AppID":)");
+    AppendJsonString(scratch.AppId, appId);
+    appIdJson = scratch.AppId;
+    appIdGeneration = ++appIdGeneration_;
+    if (timeStamp != nullptr) {
+      AppendTime(scratch.Time, *timeStamp);
+      timeJson = scratch.Time;
+      timeGeneration = ++timeGeneration_;
+    }
+    // The kept members no longer match their generations.
+    lastAppIdJson_.clear();
     lastTimeJson_.clear();
-    AppendTime(lastTimeJson_, *timeStamp);
-    ++timeGeneration_;
   }
   std::string& body = scratch.Body;
   body.clear();
   if (anyOther) {
-    body.assign(lastAppIdJson_);
+    body.assign(appIdJson);
     body += R"(,"Item":)";
     AppendJsonString(body, item);
     body += R"(,"Data":)";
     AppendJsonString(body, data);
-    if (timeStamp != nullptr) body += lastTimeJson_;
+    body += timeJson;
   }
   TCompactChange compact{};
   if (anyCompact) {
     scratch.Data.clear();
     AppendJsonString(scratch.Data, data);
-    // Copies: a broadcast nested in this one may write others.
-    scratch.AppId.assign(lastAppIdJson_);
-    scratch.Time.assign(timeStamp != nullptr ? lastTimeJson_ : std::string());
-    compact = {scratch.Data,
-               item,
-               ItemNumber(item),
-               scratch.AppId,
-               appIdGeneration_,
-               scratch.Time,
-               timeStamp != nullptr ? timeGeneration_ : 0};
+    compact = {scratch.Data,    item,     ItemNumber(item), appIdJson,
+               appIdGeneration, timeJson, timeGeneration};
   }
   return Broadcast("OnItemChange", body, true, anyCompact ? &compact : nullptr,
                    kItemChangeFailedText, item);

@@ -241,11 +241,12 @@ class TComServer : public IObjectTable {
   // event costs no allocation.
   struct TScratch {
     std::vector<TTarget> Targets;
+    std::uint64_t TargetsVersion = 0;  // the sinksVersion_ Targets was made at
     std::string Body;
     std::string Line;
     std::string Head;
-    // The compact form's pieces of a change: its data as a JSON string,
-    // its "AppID" and "Time"/"UTC" members.
+    // The compact form's data as a JSON string; a nested broadcast's
+    // "AppID" and "Time"/"UTC" members.
     std::string Data;
     std::string AppId;
     std::string Time;
@@ -311,6 +312,8 @@ class TComServer : public IObjectTable {
   std::uint64_t timeGeneration_ = 0;
   // The compact form's item numbers (listLock_).
   std::unordered_map<std::string, std::uint32_t> itemNumbers_;
+  // Counts the changes of the object and sink lists (listLock_).
+  std::uint64_t sinksVersion_ = 1;
 };
 
 // The running-object table of a database made before its object server:
