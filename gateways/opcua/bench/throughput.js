@@ -143,7 +143,16 @@ async function main() {
     let events = 0;
     let lastSeq = 0;
     let gaps = 0;
+    let compactSeq = 0;
     const onEvent = (m, p) => {
+      if (m === "OnCompactChanges" && p && Array.isArray(p.Changes)) {
+        // Only their numbers: an object may set the next one.
+        for (const e of p.Changes) {
+          if (Array.isArray(e)) onEvent("OnCompactChange", { Seq: ++compactSeq });
+          else if (e && Number.isInteger(e.Seq)) compactSeq = e.Seq - 1;
+        }
+        return;
+      }
       if (m === "OnItemChanges" && p && Array.isArray(p.Changes)) {
         for (const change of p.Changes) onEvent("OnItemChange", change);
         return;
@@ -198,7 +207,6 @@ async function main() {
     const sinkCookie = (await probe.call("AdviseCompact", [probe.object]).catch(() => probe.call("AdviseBatch", [probe.object]))).cookie;
     const sinkOnly = await phase("sink only");
     await probe.call("Unadvise", [probe.object, sinkCookie]);
-    lastSeq = await probe.call("EventSeq", [probe.object]); // the compact batches' numbers
 
     const port = await h.freePort();
     const gateway = start(process.execPath, [path.join(__dirname, "..", "bin", "qvopcua"), "--port", String(port), "--hostname", "localhost",

@@ -575,6 +575,7 @@ bool TComServer::Broadcast(std::string_view method, std::string_view body, bool 
                            const TCompactChange* compact, std::string_view failPrefix,
                            std::string_view failItem) {
   std::lock_guard guard(listLock_);
+  ++broadcasts_;
   // A broadcast from inside another one (a client that goes during a send
   // runs the disconnect handlers) writes into its own scratch.
   std::optional<TScratch> nested;
@@ -619,11 +620,19 @@ bool TComServer::Broadcast(std::string_view method, std::string_view body, bool 
         }
         const bool joins = seams_.Events.JoinsBatch(target.Sink.Client, state.Head);
         WriteCompact(line, *compact, state, seq, joins);
+        const std::uint64_t broadcasts = broadcasts_;
         taken = seams_.Events.SendBatched(target.Sink.Client, state.Head, line, "]}}\n");
         if (taken) {
-          state.LastSeq = seq;
-          state.AppId = compact->AppId;
-          state.Time = compact->Time;
+          if (broadcasts == broadcasts_) {
+            state.LastSeq = seq;
+            state.AppId = compact->AppId;
+            state.Time = compact->Time;
+          } else {
+            // Events raised from inside the send may have followed it:
+            // the next change says all it shares.
+            state.LastSeq = 0;
+            state.AppId = state.Time = TROREdivizCom::TCompactState::kNone;
+          }
           if (compact->Number != kNoNumber) {
             if (compact->Number >= state.Named.size()) state.Named.resize(compact->Number + 1);
             state.Named[compact->Number] = true;
@@ -690,6 +699,11 @@ bool TComServer::BroadcastItemChange(const std::string& appId, const std::string
   std::uint64_t appIdGeneration = 0;
   std::uint64_t timeGeneration = 0;
   if (broadcasting_ == 0) {
+    if (keptStale_) {
+      lastAppIdJson_.clear();
+      lastTimeJson_.clear();
+      keptStale_ = false;
+    }
     if (lastAppIdJson_.empty() || appId != lastAppId_) {
       lastAppId_ = appId;
       lastAppIdJson_.assign(R"("AppID":)");
@@ -718,9 +732,9 @@ bool TComServer::BroadcastItemChange(const std::string& appId, const std::string
       timeJson = scratch.Time;
       timeGeneration = ++timeGeneration_;
     }
-    // The kept members no longer match their generations.
-    lastAppIdJson_.clear();
-    lastTimeJson_.clear();
+    // The kept members no longer match their generations; they are made
+    // anew once the outer broadcast, which still writes them, is done.
+    keptStale_ = true;
   }
   std::string& body = scratch.Body;
   body.clear();

@@ -310,6 +310,8 @@ class TComServer : public IObjectTable {
   // Generations of the two above (the compact form's sinks compare them).
   std::uint64_t appIdGeneration_ = 0;
   std::uint64_t timeGeneration_ = 0;
+  bool keptStale_ = false;        // a nested broadcast took new generations
+  std::uint64_t broadcasts_ = 0;  // broadcasts begun (listLock_)
   // The compact form's item numbers (listLock_).
   std::unordered_map<std::string, std::uint32_t> itemNumbers_;
   // Counts the changes of the object and sink lists (listLock_).

@@ -577,6 +577,85 @@ TEST_F(ComCompactTest, SinksKeepTheirOwnStateAndNumbersStartAfresh) {
   EXPECT_NE(joining.Lines[2][0].find(R"([0,"3","Q"])"), std::string::npos) << joining.Lines[2][0];
 }
 
+// A broadcast from inside a send (a client that goes runs the disconnect
+// handlers, which may raise events) must not change what the outer
+// broadcast still sends to the sinks after it.
+TEST(ComCompactNested, ANestedBroadcastLeavesTheOuterOneAsItIs) {
+  FakeClock clock{{2024, 3, 3, 14, 5, 0, 0}};
+  TRecordingStatusSink status;
+  FakeDecoder decoder;
+  TComObjectTable objectTable;
+  TVIDidadaDatabase db{1024, nullptr, 1024, clock, &objectTable, kComAppID};
+  db.SetAutoCreate(true, "");
+  class TNestingChannel : public fakes::TJoiningChannel {
+   public:
+    TComServer* Server = nullptr;
+    int Nest = 0;  // the next send to client 1 raises this many events after it
+    bool SendBatched(std::uint64_t client, std::string_view head, std::string_view element,
+                     std::string_view tail) override {
+      // As the transport: the element is in place before a write runs the
+      // handlers of a client that went.
+      const bool taken = TJoiningChannel::SendBatched(client, head, element, tail);
+      while (client == 1 && Nest > 0) {
+        --Nest;
+        Server->BroadcastItemChange("{NESTED}", "N" + std::to_string(Nest), "n");
+      }
+      return taken;
+    }
+  } channel;
+  TComServer server(TComSeams{db, decoder, status, clock, channel});
+  channel.Server = &server;
+  objectTable.Attach(&server);
+  const char* forms[] = {"AdviseCompact", "AdviseCompact", "AdviseBatch"};
+  for (std::uint64_t client = 1; client <= 3; ++client) {
+    server.Call(client, "CreateObject", TJsonArray{kComProgID});
+    server.Call(client, forms[client - 1], TJsonArray{static_cast<std::int64_t>(client)});
+  }
+  server.Call(1, "SetItemLink", TJsonArray{1, "{L}", "ST01.T"});
+  db.PutValue("ST01.T", "before");
+  channel.Nest = 2;
+  db.PutValue("ST01.T", "outer");
+  db.PutValue("ST01.T", "after");
+  channel.Flush();
+  const auto changes = [&](std::uint64_t client) {
+    std::vector<std::string> out;
+    fakes::TCompactReader reader;
+    for (const std::string& line : channel.Lines[client]) {
+      TJsonValue v;
+      TJsonError e;
+      EXPECT_TRUE(ParseJson(line, v, e)) << line;
+      const TJsonValue& list = *v.Find("params")->Find("Changes");
+      std::vector<TJsonValue> read;
+      std::string error;
+      if (v.Find("method")->AsString() == kCompactChangesEvent) {
+        EXPECT_TRUE(reader.Read(list, read, error)) << error << ": " << line;
+      } else {
+        read = list.Items();
+      }
+      for (const auto& c : read) out.push_back(WriteJson(c));
+    }
+    return out;
+  };
+  const std::vector<std::string> reference = changes(3);
+  ASSERT_EQ(reference.size(), 5u);
+  EXPECT_NE(reference[3].find(R"("AppID":"{5CADF17C)"), std::string::npos) << reference[3];
+  EXPECT_NE(reference[3].find(R"("Data":"outer","Time")"), std::string::npos) << reference[3];
+  EXPECT_EQ(changes(2), reference);
+  // The sink whose send raised the nested events got them after the outer
+  // change, the others before it.
+  const std::vector<std::string> first = changes(1);
+  ASSERT_EQ(first.size(), 5u);
+  const char* want[] = {
+      R"("AppID":"{5CADF17C-25A5-49F9-A72B-1BE35D6D85BD}","Item":"ST01.T","Data":"before","Time")",
+      R"("AppID":"{5CADF17C-25A5-49F9-A72B-1BE35D6D85BD}","Item":"ST01.T","Data":"outer","Time")",
+      R"({"AppID":"{NESTED}","Item":"N1","Data":"n","Seq":3})",
+      R"({"AppID":"{NESTED}","Item":"N0","Data":"n","Seq":4})",
+      R"("AppID":"{5CADF17C-25A5-49F9-A72B-1BE35D6D85BD}","Item":"ST01.T","Data":"after","Time")"};
+  for (std::size_t i = 0; i < 5; ++i) {
+    EXPECT_NE(first[i].find(want[i]), std::string::npos) << first[i];
+  }
+}
+
 // The item calls beside the interface's members: SingleItemWithTime and
 // ListItems.
 class ComItemCallsTest : public ComServerTest {
