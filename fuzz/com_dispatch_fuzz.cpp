@@ -12,6 +12,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -37,41 +38,59 @@ class THalfChannel : public qv::fakes::TJoiningChannel {
 };
 
 // Every line must be one notification; a compact batch must read back with
-// its sink's earlier batches; the numbers of a client's events rise.
-void CheckLines(std::map<std::uint64_t, std::vector<std::string>>& lines) {
-  std::map<std::pair<std::uint64_t, std::int64_t>, qv::fakes::TCompactReader> readers;
-  for (const auto& [client, list] : lines) {
-    std::int64_t last = 0;
-    const auto rises = [&](const qv::TJsonValue* seq) {
-      std::int64_t n = 0;
-      if (seq == nullptr || !seq->GetInt64(n) || n <= last) std::abort();
-      last = n;
-    };
-    for (const std::string& line : list) {
-      qv::TJsonValue v;
-      qv::TJsonError e;
-      if (line.empty() || line.back() != '\n' || !qv::ParseJson(line, v, e)) std::abort();
-      const qv::TJsonValue* method = v.Find("method");
-      const qv::TJsonValue* params = v.Find("params");
-      if (method == nullptr || !method->IsString() || params == nullptr) std::abort();
-      const qv::TJsonValue* changes = params->Find("Changes");
-      if (method->AsString() == qv::kCompactChangesEvent) {
-        std::int64_t cookie = 0;
-        if (changes == nullptr || !params->Find("cookie")->GetInt64(cookie)) std::abort();
-        std::vector<qv::TJsonValue> read;
-        std::string error;
-        if (!readers[{client, cookie}].Read(*changes, read, error)) std::abort();
-        for (const auto& change : read) rises(change.Find("Seq"));
-      } else if (method->AsString() == qv::kItemChangesEvent) {
-        if (changes == nullptr || !changes->IsArray()) std::abort();
-        for (const auto& change : changes->Items()) rises(change.Find("Seq"));
-      } else {
-        rises(params->Find("Seq"));
+// its sink's earlier batches; the numbers of a client's events rise (a
+// client that has gone starts afresh: the script may use its id again).
+class TLineChecker {
+ public:
+  void Check(std::map<std::uint64_t, std::vector<std::string>>& lines) {
+    for (const auto& [client, list] : lines) {
+      for (const std::string& line : list) CheckLine(client, line);
+    }
+    lines.clear();
+  }
+  void Forget(std::uint64_t client) {
+    last_.erase(client);
+    std::erase_if(readers_, [&](const auto& r) { return std::get<0>(r.first) == client; });
+  }
+
+ private:
+  void CheckLine(std::uint64_t client, const std::string& line) {
+    qv::TJsonValue v;
+    qv::TJsonError e;
+    if (line.empty() || line.back() != '\n' || !qv::ParseJson(line, v, e)) std::abort();
+    const qv::TJsonValue* method = v.Find("method");
+    const qv::TJsonValue* params = v.Find("params");
+    if (method == nullptr || !method->IsString() || params == nullptr) std::abort();
+    const qv::TJsonValue* changes = params->Find("Changes");
+    if (method->AsString() == qv::kCompactChangesEvent) {
+      std::int64_t object = 0;
+      std::int64_t cookie = 0;
+      if (changes == nullptr || !params->Find("object")->GetInt64(object) ||
+          !params->Find("cookie")->GetInt64(cookie)) {
+        std::abort();
       }
+      std::vector<qv::TJsonValue> read;
+      std::string error;
+      if (!readers_[{client, object, cookie}].Read(*changes, read, error)) std::abort();
+      for (const auto& change : read) Rises(client, change.Find("Seq"));
+    } else if (method->AsString() == qv::kItemChangesEvent) {
+      if (changes == nullptr || !changes->IsArray()) std::abort();
+      for (const auto& change : changes->Items()) Rises(client, change.Find("Seq"));
+    } else {
+      Rises(client, params->Find("Seq"));
     }
   }
-  lines.clear();
-}
+  void Rises(std::uint64_t client, const qv::TJsonValue* seq) {
+    std::int64_t n = 0;
+    std::int64_t& last = last_[client];
+    if (seq == nullptr || !seq->GetInt64(n) || n <= last) std::abort();
+    last = n;
+  }
+  // Per sink: client, object and cookie.
+  std::map<std::tuple<std::uint64_t, std::int64_t, std::int64_t>, qv::fakes::TCompactReader>
+      readers_;
+  std::map<std::uint64_t, std::int64_t> last_;
+};
 
 }  // namespace
 
@@ -80,6 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   qv::TRecordingStatusSink status;
   qv::TNullComDecoder decoder;
   THalfChannel channel;
+  TLineChecker checker;
   qv::TComObjectTable table;
   qv::TVIDidadaDatabase db(64, nullptr, 64, clock, &table, qv::kComAppID);
   db.SetAutoCreate(true, "");
@@ -104,6 +124,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (method == "Gone") {
       server.ClientGone(client);
+      channel.Flush();
+      checker.Check(channel.Lines);
+      checker.Forget(client);
       continue;
     }
     if (method == "Put") {
@@ -121,6 +144,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   server.HeartBeat();
   server.AppShutdown();
   channel.Flush();
-  CheckLines(channel.Lines);
+  checker.Check(channel.Lines);
   return 0;
 }

@@ -9,6 +9,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "base/json_rpc.h"
@@ -414,10 +415,12 @@ class ComCompactTest : public ComServerTest {
       if (params == nullptr) continue;
       std::vector<TJsonValue> changes;
       if (method == kCompactChangesEvent) {
+        std::int64_t object = 0;
         std::int64_t cookie = 0;
+        params->Find("object")->GetInt64(object);
         params->Find("cookie")->GetInt64(cookie);
         std::string error;
-        fakes::TCompactReader& reader = readers_[std::make_pair(client, cookie)];
+        fakes::TCompactReader& reader = readers_[std::make_tuple(client, object, cookie)];
         EXPECT_TRUE(reader.Read(*params->Find("Changes"), changes, error)) << error << ": " << line;
       } else if (method == kItemChangesEvent) {
         changes = params->Find("Changes")->Items();
@@ -447,7 +450,8 @@ class ComCompactTest : public ComServerTest {
   }
 
  private:
-  std::map<std::pair<std::uint64_t, std::int64_t>, fakes::TCompactReader> readers_;
+  // Per sink: client, object and cookie.
+  std::map<std::tuple<std::uint64_t, std::int64_t, std::int64_t>, fakes::TCompactReader> readers_;
 };
 
 // The compact form stands for exactly the changes the other forms carry,
