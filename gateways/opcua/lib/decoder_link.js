@@ -207,7 +207,9 @@ class DecoderLink extends EventEmitter {
     this._decoder = rpc;
     this._conversation = null;
     this._lastSeq = 0;
-    this._compact = null;
+    // Made before the sink: its first batch may come in the same read as
+    // the answer that made it, before the answer's continuation runs.
+    this._compact = { seq: 0, appId: null, utc: undefined, names: [] };
     this._rereadAgain = false;
     rpc.on("notification", (method, params) => this._event(rpc, method, params));
     rpc.on("close", (err) => this._lost(rpc, err ? err.message : "the decoder closed the connection"));
@@ -256,7 +258,6 @@ class DecoderLink extends EventEmitter {
       }
       this.form = form;
       this.batched = form !== "single";
-      this._compact = { seq: 0, appId: null, utc: null, names: [] };
       return;
     }
   }

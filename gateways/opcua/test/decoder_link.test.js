@@ -77,6 +77,31 @@ for (const c of cases) {
   });
 }
 
+// A batch right behind the answer that made the sink, in the same read,
+// is taken like any other.
+test("a compact batch right after AdviseCompact's answer is not lost", async () => {
+  const fake = await new FakeDecoder({ stations: { RIVER1: "WL" } }).start();
+  fake.store("RIVER1.WL", "stored");
+  fake.links.add("RIVER1.WL");
+  fake.afterAdvise = () => {
+    fake.publish("RIVER1.WL", "early");
+    for (const sink of fake.sinks.values()) fake._flush(sink);
+  };
+  const link = new DecoderLink({ runtimeDir: fake.dir, aliveIntervalMs: 200, listIntervalMs: 600000 });
+  const logs = [];
+  link.on("log", (text) => logs.push(text));
+  try {
+    link.start();
+    await h.waitFor("the link", () => link.isConnected, 10000);
+    await new Promise((r) => setTimeout(r, 500)); // a liveness check or two
+    assert.equal(link.missedEvents, 0, logs.join("\n"));
+    assert.ok(!logs.some((t) => t.includes("without its name")), logs.join("\n"));
+  } finally {
+    link.stop();
+    await fake.stop();
+  }
+});
+
 // A compact change whose number never got its name (which a decoder does
 // not send) is not placed anywhere; the gateway reads every value again.
 test("a compact change of an unknown number makes the gateway read again", async () => {

@@ -155,6 +155,8 @@ class FakeDecoder {
           compact: method === "AdviseCompact" ? { named: new Set(), last: null } : null,
           pending: [],
         });
+        // Runs right after the answer is written (events that follow it at once).
+        if (this.afterAdvise) process.nextTick(this.afterAdvise);
         socket.on("close", () => {
           this.sinks.delete(socket);
           this.seqs.delete(socket);
