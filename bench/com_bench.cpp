@@ -23,10 +23,14 @@ class TRenderingChannel : public qv::IComEventChannel {
     Bytes += element.size() + 1;
     return true;
   }
+  // As in a burst: the change goes into the batch open for the sink.
+  bool JoinsBatch(std::uint64_t, std::string_view) override { return true; }
 };
 
 // Args: the sinks (0: the item is linked but nobody listens, the store's
-// own cost), and whether they take their changes in batches (AdviseBatch).
+// own cost), and how they take their changes: 0 one notification each
+// (Advise), 1 in batches (AdviseBatch), 2 in compact batches
+// (AdviseCompact).
 void BM_LinkedChangeToSinks(benchmark::State& state) {
   qv::FakeClock clock;
   qv::TRecordingStatusSink status;
@@ -37,7 +41,9 @@ void BM_LinkedChangeToSinks(benchmark::State& state) {
   db.SetAutoCreate(true, "");
   qv::TComServer server({db, decoder, status, clock, channel});
   table.Attach(&server);
-  const char* advise = state.range(1) != 0 ? "AdviseBatch" : "Advise";
+  const char* advise = state.range(1) == 2   ? "AdviseCompact"
+                       : state.range(1) == 1 ? "AdviseBatch"
+                                             : "Advise";
   for (std::int64_t i = 1; i <= std::max<std::int64_t>(state.range(0), 1); ++i) {
     server.Call(i, "CreateObject", qv::TJsonArray{qv::kComProgID});
     if (i <= state.range(0)) server.Call(i, advise, qv::TJsonArray{i});
@@ -49,7 +55,13 @@ void BM_LinkedChangeToSinks(benchmark::State& state) {
   state.counters["bytes/change"] =
       static_cast<double>(channel.Bytes) / static_cast<double>(state.iterations());
 }
-BENCHMARK(BM_LinkedChangeToSinks)->Args({0, 0})->Args({1, 0})->Args({1, 1})->Args({50, 0});
+BENCHMARK(BM_LinkedChangeToSinks)
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({1, 1})
+    ->Args({1, 2})
+    ->Args({50, 0})
+    ->Args({50, 2});
 
 }  // namespace
 

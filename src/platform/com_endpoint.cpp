@@ -65,11 +65,15 @@ bool TComEndpoint::Offer(const TComParts& parts, const std::string& runtimeDir,
   com_ = std::make_unique<TComServer>(
       TComSeams{parts.Database, parts.Decoder, parts.Status, parts.Clock, *this, parts.LocalToUtc});
   for (const std::string& method : TComServer::Methods()) {
-    server_.Register(method, [this, method](TRpcConnection& conn, const TJsonValue& params) {
-      TComOutcome out = com_->Call(conn.Id(), method, params);
-      if (out.Failed()) return TRpcOutcome::Error(out.ErrorCode(), out.ErrorMessage());
-      return TRpcOutcome::Ok(std::move(out.Result));
-    });
+    const bool compact = method == "AdviseCompact";
+    server_.Register(method,
+                     [this, method, compact](TRpcConnection& conn, const TJsonValue& params) {
+                       TComOutcome out = com_->Call(conn.Id(), method, params);
+                       if (out.Failed())
+                         return TRpcOutcome::Error(out.ErrorCode(), out.ErrorMessage());
+                       if (compact) conn.SetPostDelay(kCompactPostDelayMs);
+                       return TRpcOutcome::Ok(std::move(out.Result));
+                     });
   }
   server_.OnDisconnect([this](TRpcConnection& conn) {
     if (com_ != nullptr) com_->ClientGone(conn.Id());
@@ -86,7 +90,10 @@ void TComEndpoint::StopHeartBeat() {
 }
 
 void TComEndpoint::AppShutdown() {
-  if (com_ != nullptr) com_->AppShutdown();
+  if (com_ == nullptr) return;
+  com_->AppShutdown();
+  // The last words leave now, whatever the connections' post delays.
+  server_.WriteAllPosted();
 }
 
 IAutomationObject* TComEndpoint::ActiveAutomationObject() {
@@ -116,6 +123,11 @@ bool TComEndpoint::SendBatched(std::uint64_t client, std::string_view head,
   if (conn == nullptr) return false;
   conn->PostBatched(head, element, tail);
   return true;
+}
+
+bool TComEndpoint::JoinsBatch(std::uint64_t client, std::string_view head) {
+  TRpcConnection* conn = server_.Connection(client);
+  return conn != nullptr && conn->JoinsBatch(head);
 }
 
 bool RegisterComEndpoint(TRpcServer& /*server*/, TComEndpoint& endpoint, const TComParts& parts,

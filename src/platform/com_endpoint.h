@@ -49,6 +49,11 @@ class TComEndpoint : public IObjectTable, public IComEventChannel {
   // every change of a burst, which may pass 1 MiB while it waits for a
   // processor.
   static constexpr std::size_t kDefaultBatchEventBound = std::size_t{16} << 20;
+  // How long the events of a connection with a compact sink (AdviseCompact)
+  // may wait before they are written: a burst of changes then leaves in a
+  // few large writes, not one per turn of the event loop, which would cost
+  // the decoder a system call and a wake-up of the reader each.
+  static constexpr int kCompactPostDelayMs = 10;
 
   explicit TComEndpoint(TRpcServer& server);
   ~TComEndpoint() override;
@@ -75,6 +80,7 @@ class TComEndpoint : public IObjectTable, public IComEventChannel {
   bool SendEvent(std::uint64_t client, std::string_view line) override;
   bool SendBatched(std::uint64_t client, std::string_view head, std::string_view element,
                    std::string_view tail) override;
+  bool JoinsBatch(std::uint64_t client, std::string_view head) override;
 
  private:
   class TPosted;

@@ -3,15 +3,16 @@
 #include <sys/stat.h>
 
 #include <QtCore/QObject>
+#include <QtCore/QTimer>
 #include <QtNetwork/QLocalServer>
 #include <QtNetwork/QLocalSocket>
 #include <exception>
 
 namespace qv {
 
-struct TRpcServer::TConn {
-  TConn(TRpcServer& server, std::uint64_t id, QLocalSocket* s, std::size_t maxLine)
-      : Api(server, id), Socket(s), Reader(maxLine) {}
+struct TRpcConnState {
+  TRpcConnState(TRpcServer& server, std::uint64_t id, QLocalSocket* s, std::size_t maxLine)
+      : Api(server, id, *this), Socket(s), Reader(maxLine) {}
   TRpcConnection Api;
   QLocalSocket* Socket;
   TLineReader Reader;
@@ -23,21 +24,26 @@ struct TRpcServer::TConn {
   std::string OpenHead;
   std::string OpenTail;
   bool WriteDue = false;  // a write of Posted waits for the event loop
+  int PostDelayMs = 0;    // how long posted lines may wait
 };
 
+TRpcConnState* TRpcConnection::Self() const {
+  return self_.Dead ? nullptr : &self_;
+}
+
 void TRpcConnection::Notify(const std::string& method, const TJsonValue& params) {
-  if (TRpcServer::TConn* conn = server_.Find(id_)) {
+  if (TRpcServer::TConn* conn = Self()) {
     server_.Send(*conn, RpcNotificationLine(method, params));
   }
 }
 
 bool TRpcConnection::Live() const {
-  const TRpcServer::TConn* conn = server_.Find(id_);
+  const TRpcServer::TConn* conn = Self();
   return conn != nullptr && !conn->Closing && conn->Socket->state() == QLocalSocket::ConnectedState;
 }
 
 std::size_t TRpcConnection::Unsent() const {
-  const TRpcServer::TConn* conn = server_.Find(id_);
+  const TRpcServer::TConn* conn = Self();
   return conn == nullptr
              ? 0
              : conn->Posted.size() + static_cast<std::size_t>(conn->Socket->bytesToWrite());
@@ -49,7 +55,7 @@ TRpcConnection* TRpcServer::Connection(std::uint64_t id) {
 }
 
 void TRpcConnection::Close() {
-  TRpcServer::TConn* conn = server_.Find(id_);
+  TRpcServer::TConn* conn = Self();
   if (conn == nullptr || conn->Closing) return;
   // What was posted goes out before the close.
   if (!server_.WritePosted(*conn)) return;
@@ -62,7 +68,7 @@ void TRpcConnection::Drop(const std::string& why) {
 }
 
 void TRpcConnection::Post(std::string_view line) {
-  TRpcServer::TConn* conn = server_.Find(id_);
+  TRpcServer::TConn* conn = Self();
   if (conn == nullptr || conn->Socket->state() != QLocalSocket::ConnectedState) return;
   if (!conn->OpenHead.empty()) {
     conn->Posted += conn->OpenTail;
@@ -72,9 +78,14 @@ void TRpcConnection::Post(std::string_view line) {
   server_.Posted(*conn);
 }
 
+bool TRpcConnection::JoinsBatch(std::string_view head) const {
+  const TRpcServer::TConn* conn = Self();
+  return conn != nullptr && !conn->OpenHead.empty() && conn->OpenHead == head;
+}
+
 void TRpcConnection::PostBatched(std::string_view head, std::string_view element,
                                  std::string_view tail) {
-  TRpcServer::TConn* conn = server_.Find(id_);
+  TRpcServer::TConn* conn = Self();
   if (conn == nullptr || conn->Socket->state() != QLocalSocket::ConnectedState) return;
   if (!conn->OpenHead.empty() && conn->OpenHead == head) {
     conn->Posted += ',';
@@ -88,28 +99,50 @@ void TRpcConnection::PostBatched(std::string_view head, std::string_view element
   server_.Posted(*conn);
 }
 
+void TRpcConnection::SetPostDelay(int ms) {
+  if (TRpcServer::TConn* conn = Self()) conn->PostDelayMs = ms > 0 ? ms : 0;
+}
+
 void TRpcServer::Posted(TConn& conn) {
   // A long burst between two turns of the event loop is written out in
   // pieces, so that what waits unsent stays what the client has not taken.
   if (conn.Posted.size() > TRpcConnection::kPostFlushBytes) {
-    if (!WritePosted(conn)) return;
-  } else if (!conn.WriteDue) {
-    conn.WriteDue = true;
-    const std::uint64_t id = conn.Api.Id();
-    QMetaObject::invokeMethod(
-        context_.get(),
-        [this, id] {
-          if (TConn* c = Find(id)) {
-            c->WriteDue = false;
-            WritePosted(*c);
-          }
-        },
-        Qt::QueuedConnection);
+    if (WritePosted(conn)) KeepUp(conn);
+    return;
   }
+  if (conn.WriteDue) return;
+  conn.WriteDue = true;
+  const std::uint64_t id = conn.Api.Id();
+  const auto write = [this, id] {
+    if (TConn* c = Find(id); c != nullptr && c->WriteDue) {
+      c->WriteDue = false;
+      if (WritePosted(*c)) KeepUp(*c);
+    }
+  };
+  if (conn.PostDelayMs > 0) {
+    QTimer::singleShot(conn.PostDelayMs, context_.get(), write);
+  } else {
+    QMetaObject::invokeMethod(context_.get(), write, Qt::QueuedConnection);
+  }
+}
+
+bool TRpcServer::KeepUp(TConn& conn) {
+  // Only a write adds to what the socket holds; what waits posted is
+  // written out long before it could pass the bound.
   const std::size_t unsent = conn.Api.Unsent();
-  if (unsent > maxOutgoing_) {
-    Drop(conn.Api.Id(), "client " + std::to_string(conn.Api.Id()) + " does not read (" +
-                            std::to_string(unsent) + " bytes unsent); dropped");
+  if (unsent <= maxOutgoing_) return true;
+  Drop(conn.Api.Id(), "client " + std::to_string(conn.Api.Id()) + " does not read (" +
+                          std::to_string(unsent) + " bytes unsent); dropped");
+  return false;
+}
+
+void TRpcServer::WriteAllPosted() {
+  std::vector<std::uint64_t> ids;
+  for (const auto& [id, conn] : connections_) {
+    if (!conn->Dead && !conn->Posted.empty()) ids.push_back(id);
+  }
+  for (std::uint64_t id : ids) {
+    if (TConn* conn = Find(id); conn != nullptr && WritePosted(*conn)) KeepUp(*conn);
   }
 }
 
@@ -167,7 +200,10 @@ void TRpcServer::Close() {
   auto connections = std::move(connections_);
   connections_.clear();
   for (auto& [id, conn] : connections) {
-    if (!conn->Dead) {
+    // Gone for the handlers too: what they send it is dropped.
+    const bool live = !conn->Dead;
+    conn->Dead = true;
+    if (live) {
       for (const auto& handler : onDisconnect_) handler(conn->Api);
     }
     conn->Socket->disconnect();

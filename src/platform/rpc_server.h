@@ -44,6 +44,8 @@ struct TRpcOutcome {
 };
 
 class TRpcServer;
+// The server's own state of a connection (rpc_server.cpp).
+struct TRpcConnState;
 
 // One client connection as the handlers see it.
 class TRpcConnection {
@@ -68,7 +70,16 @@ class TRpcConnection {
   // into one notification, closed with `tail` before anything else is
   // sent and when the buffer is written out.
   void PostBatched(std::string_view head, std::string_view element, std::string_view tail);
+  // Whether an element posted with `head` now would join the batch
+  // notification open at the end of what waits.
+  bool JoinsBatch(std::string_view head) const;
   static constexpr std::size_t kPostFlushBytes = std::size_t{64} << 10;
+  // How long posted lines may wait before they are written: 0 (the
+  // default) writes them when the event loop next runs; more lets a burst
+  // of events leave in a few large writes instead of one per turn of the
+  // loop (past kPostFlushBytes, and before an answer or any other line,
+  // they are written at once all the same).
+  void SetPostDelay(int ms);
   // True while the client is connected and not being closed.
   bool Live() const;
   // Bytes meant for this client that it has not taken yet (posted and
@@ -80,9 +91,14 @@ class TRpcConnection {
 
  private:
   friend class TRpcServer;
-  TRpcConnection(TRpcServer& server, std::uint64_t id) : server_(server), id_(id) {}
+  friend struct TRpcConnState;
+  TRpcConnection(TRpcServer& server, std::uint64_t id, TRpcConnState& self)
+      : server_(server), id_(id), self_(self) {}
+  // Its state while it is live, else nullptr.
+  TRpcConnState* Self() const;
   TRpcServer& server_;
   std::uint64_t id_;
+  TRpcConnState& self_;  // it lives inside this
 };
 
 class TRpcServer {
@@ -124,17 +140,22 @@ class TRpcServer {
 
   void SetMaxOutgoing(std::size_t bytes) { maxOutgoing_ = bytes; }
   void SetMaxLine(std::size_t bytes) { maxLine_ = bytes; }
+  // Writes out what waits posted on every connection now.
+  void WriteAllPosted();
 
  private:
   friend class TRpcConnection;
-  struct TConn;
+  using TConn = TRpcConnState;
   void Accept();
   void Readable(TConn& conn);
   void Handle(TConn& conn, const std::string& line);
   void Send(TConn& conn, const std::string& line);
   // What follows a post: the buffer written out when it is large, else a
-  // write when the event loop next runs; a client too far behind dropped.
+  // write when the event loop next runs (or after the connection's post
+  // delay).
   void Posted(TConn& conn);
+  // A client too far behind is dropped; false when it was.
+  bool KeepUp(TConn& conn);
   // Writes out the posted lines (the open batch closed); false when the
   // connection has been dropped meanwhile.
   bool WritePosted(TConn& conn);

@@ -10,6 +10,8 @@
 // fast as it goes (SECONDS 0), or SECONDS files one a second (so that the
 // decoder publishes about RECORDS x 98 changes a second):
 //   alone        RUNS decodes, no event sink, no item linked;
+//   sink only    RUNS decodes with the items linked and the probe the one
+//                event sink (compact batches), reading and nothing else;
 //   with         RUNS decodes with qvopcua (which links every item and is
 //                the one event sink) and CLIENTS sessions that each monitor
 //                ITEMS items (sampling 0, publishing 250 ms, queue 5000);
@@ -129,7 +131,7 @@ async function main() {
     }, 15000, 100);
     // A first decode makes the message items; then filler items, as
     // automation clients make them, up to ITEMS items.
-    const files = rawFiles(4 * options.runs * perRun + 1);
+    const files = rawFiles(5 * options.runs * perRun + 1);
     await probe.call("DecodeFile", [probe.object, files[0]], 600000);
     let listed = await listAll(probe);
     for (let i = 0; listed.length + i < options.items; ++i) {
@@ -141,7 +143,16 @@ async function main() {
     let events = 0;
     let lastSeq = 0;
     let gaps = 0;
+    let compactSeq = 0;
     const onEvent = (m, p) => {
+      if (m === "OnCompactChanges" && p && Array.isArray(p.Changes)) {
+        // Only their numbers: an object may set the next one.
+        for (const e of p.Changes) {
+          if (Array.isArray(e)) onEvent("OnCompactChange", { Seq: ++compactSeq });
+          else if (e && Number.isInteger(e.Seq)) compactSeq = e.Seq - 1;
+        }
+        return;
+      }
       if (m === "OnItemChanges" && p && Array.isArray(p.Changes)) {
         for (const change of p.Changes) onEvent("OnItemChange", change);
         return;
@@ -187,6 +198,15 @@ async function main() {
       return list;
     };
     const alone = await phase("alone");
+
+    // The decoder's own cost of one event sink, without the gateway's work
+    // beside it on the same processors: the probe links the items the
+    // gateway would and takes the changes in compact batches (older
+    // decoders: batches), reading them on its thread and nothing more.
+    await Promise.all(keys.map((k) => probe.call("SetItemLink", [probe.object, "{probe}", k])));
+    const sinkCookie = (await probe.call("AdviseCompact", [probe.object]).catch(() => probe.call("AdviseBatch", [probe.object]))).cookie;
+    const sinkOnly = await phase("sink only");
+    await probe.call("Unadvise", [probe.object, sinkCookie]);
 
     const port = await h.freePort();
     const gateway = start(process.execPath, [path.join(__dirname, "..", "bin", "qvopcua"), "--port", String(port), "--hostname", "localhost",
@@ -284,9 +304,11 @@ async function main() {
     };
     console.log(`each run: ${changes} item changes` + (options.seconds > 0 ? `, ${Math.round(changes / perRun)} a second` : ""));
     const a = summary("alone", alone);
+    const s = summary("sink only", sinkOnly);
     const w = summary(`with qvopcua and ${options.clients} clients x ${keys.length} items`, withClients);
     const b = summary("alone again", again);
     const pct = (x, y) => `${((x / y - 1) * 100).toFixed(1)} %`;
+    console.log(`sink only against alone: processor time ${pct(s.cpuMs, a.cpuMs)}, wall time ${pct(s.wallMs, a.wallMs)}`);
     console.log(`with against alone: processor time ${pct(w.cpuMs, a.cpuMs)}, wall time ${pct(w.wallMs, a.wallMs)};`,
       `against alone again: processor time ${pct(w.cpuMs, b.cpuMs)}, wall time ${pct(w.wallMs, b.wallMs)}`);
     console.log(

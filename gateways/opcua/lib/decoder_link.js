@@ -7,8 +7,9 @@
 // events.  The events are numbered per connection: a number skipped (the
 // decoder skips the events of a client that falls too far behind)
 // makes the gateway read every value again at once.  A decoder that can
-// sends the changes in batches (one notification per turn of its event
-// loop); an older one sends one notification per change.  When the decoder
+// sends the changes in compact batches (one notification per turn of its
+// event loop, each change a number and a text); an older one in batches of
+// whole changes, or one notification per change.  When the decoder
 // goes it says so and connects again with back-off; the setup server's
 // refresh events and a listing every half minute bring new items.
 const path = require("node:path");
@@ -103,6 +104,8 @@ class DecoderLink extends EventEmitter {
     this._readings = new Set(); // per read under way: the keys that changed since
     this.isConnected = false;
     this.batched = false; // the decoder sends item changes in batches
+    this.form = null; // how: "compact", "batches" or "single"
+    this._compact = null; // what the compact batches told so far
   }
 
   start() {
@@ -204,6 +207,9 @@ class DecoderLink extends EventEmitter {
     this._decoder = rpc;
     this._conversation = null;
     this._lastSeq = 0;
+    // Made before the sink: its first batch may come in the same read as
+    // the answer that made it, before the answer's continuation runs.
+    this._compact = { seq: 0, appId: null, utc: undefined, names: [] };
     this._rereadAgain = false;
     rpc.on("notification", (method, params) => this._event(rpc, method, params));
     rpc.on("close", (err) => this._lost(rpc, err ? err.message : "the decoder closed the connection"));
@@ -232,22 +238,27 @@ class DecoderLink extends EventEmitter {
     this._aliveTimer = setInterval(() => this._checkAlive(rpc), this.aliveIntervalMs);
     clearInterval(this._listTimer);
     this._listTimer = setInterval(() => this._reread(rpc, "the half-minute listing"), this.listIntervalMs);
-    this._log(`connected to the decoder${this.batched ? " (item changes in batches)" : ""}`);
+    const forms = { compact: " (item changes in compact batches)", batches: " (item changes in batches)" };
+    this._log(`connected to the decoder${forms[this.form] || ""}`);
     this.emit("connected");
     if (this._rereadAgain) this._reread(rpc, "events missed while connecting");
   }
 
-  // Becomes the object's event sink: with AdviseBatch the decoder sends
-  // the item changes of each of its turns in one OnItemChanges
-  // notification; a decoder that does not know it gets an Advise.
+  // Becomes the object's event sink: with AdviseCompact the decoder sends
+  // the item changes of each of its turns in one OnCompactChanges
+  // notification, with AdviseBatch in one OnItemChanges; a decoder that
+  // knows neither gets an Advise.
   async _advise(rpc) {
-    try {
-      await rpc.call("AdviseBatch", [this._object], this.callTimeoutMs);
-      this.batched = true;
-    } catch (err) {
-      if (!(err instanceof RpcError)) throw err;
-      await rpc.call("Advise", [this._object], this.callTimeoutMs);
-      this.batched = false;
+    for (const [method, form] of [["AdviseCompact", "compact"], ["AdviseBatch", "batches"], ["Advise", "single"]]) {
+      try {
+        await rpc.call(method, [this._object], this.callTimeoutMs);
+      } catch (err) {
+        if (!(err instanceof RpcError) || form === "single") throw err;
+        continue;
+      }
+      this.form = form;
+      this.batched = form !== "single";
+      return;
     }
   }
 
@@ -385,6 +396,10 @@ class DecoderLink extends EventEmitter {
 
   _event(rpc, method, params) {
     if (rpc !== this._decoder || !params) return;
+    if (method === "OnCompactChanges") {
+      if (Array.isArray(params.Changes)) this._compactChanges(rpc, params.Changes);
+      return;
+    }
     if (method === "OnItemChanges") {
       // A batch: each element an OnItemChange's members, in order.
       if (!Array.isArray(params.Changes)) return;
@@ -395,9 +410,46 @@ class DecoderLink extends EventEmitter {
     }
     // Every event counts, whatever it is.
     this._sequence(rpc, params.Seq);
-    if (method !== "OnItemChange" || params.AppID !== kDecoderAppId) return;
-    const key = params.Item;
-    const text = params.Data;
+    if (method !== "OnItemChange") return;
+    this._change(rpc, params.AppID, params.Item, params.Data, params.UTC);
+  }
+
+  // A compact batch, in order: an object sets what the changes after it
+  // share ("Seq": the number of the next change, "AppID", "Time" and
+  // "UTC"); a change is [number, data] or, the first time the sink meets
+  // the number, [number, data, item] (or [item, data] for an item the
+  // decoder gave no number).  Each change's number is the one before + 1.
+  _compactChanges(rpc, elements) {
+    const state = this._compact;
+    if (!state) return;
+    for (const element of elements) {
+      if (Array.isArray(element)) {
+        state.seq += 1;
+        this._sequence(rpc, state.seq);
+        let [item, data] = element;
+        if (Number.isInteger(item)) {
+          if (typeof element[2] === "string") state.names[item] = element[2];
+          item = state.names[item];
+          if (item === undefined) {
+            // A number whose name never came: the value cannot be placed.
+            this._log(`the decoder sent a change of item number ${element[0]} without its name`);
+            this._reread(rpc, "a change of an unknown item");
+            continue;
+          }
+        }
+        this._change(rpc, state.appId, item, data, state.utc);
+      } else if (element && typeof element === "object") {
+        if (Number.isInteger(element.Seq)) state.seq = element.Seq - 1;
+        if (typeof element.AppID === "string") state.appId = element.AppID;
+        if ("UTC" in element) state.utc = typeof element.UTC === "string" ? element.UTC : undefined;
+      }
+    }
+  }
+
+  // An item change: a value of the decoder's own (its AppID) is the item's
+  // new value; events other clients raised touch no item.
+  _change(rpc, appId, key, text, utc) {
+    if (appId !== kDecoderAppId) return;
     if (typeof key !== "string" || typeof text !== "string") return;
     const canonical = canonicalKey(key);
     for (const reading of this._readings) reading.changed.add(canonical);
@@ -406,8 +458,8 @@ class DecoderLink extends EventEmitter {
       this.keys.set(canonical, key);
       this.emit("items", [key]);
     }
-    this._known.set(canonical, `${text}\u0000${params.UTC}`);
-    this.emit("value", this.keys.get(canonical), text, itemTime(params.UTC) || this.now());
+    this._known.set(canonical, `${text}\u0000${utc}`);
+    this.emit("value", this.keys.get(canonical), text, itemTime(utc) || this.now());
   }
 
   // The liveness check: the number of the last event meant for this

@@ -1,9 +1,10 @@
 "use strict";
 // A small stand-in for the decoder's and the setup server's sockets that
 // speaks the documented messages: the automation object's CreateObject,
-// Advise, AdviseBatch, SetItemLink, SingleItem, SingleItemWithTime,
-// ListItems, EventSeq, IsAlive with numbered OnItemChange events (or
-// OnItemChanges batches) that carry the item's time, the DDE DATA
+// Advise, AdviseBatch, AdviseCompact, SetItemLink, SingleItem,
+// SingleItemWithTime, ListItems, EventSeq, IsAlive with numbered
+// OnItemChange events (or OnItemChanges or OnCompactChanges batches) that
+// carry the item's time, the DDE DATA
 // conversation's DdeConnect and DdePoke, and the setup server's
 // GetGeneralSetup, GetParameter and Advise with its SetupEvent.
 const fs = require("node:fs");
@@ -65,11 +66,14 @@ function serveLines(socketPath, handle, connections) {
 }
 
 class FakeDecoder {
-  // options.batches false: a decoder that does not know AdviseBatch.
+  // options.batches false: a decoder that does not know AdviseBatch;
+  // options.compact false: one that does not know AdviseCompact.
   constructor(setup, options = {}) {
     // setup: { stations: {NAME: "S1,S2"}, parameters: {KEY: text} }
     this.setup = setup;
     this.batches = options.batches ?? true;
+    this.compact = (options.compact ?? true) && this.batches;
+    this.numbers = new Map(); // item name -> its number in compact batches
     this.dir = fs.mkdtempSync(path.join(os.tmpdir(), "qvopcua-test-"));
     fs.chmodSync(this.dir, 0o700);
     this.items = new Map(); // canonical -> { key, value, time }
@@ -137,11 +141,22 @@ class FakeDecoder {
     switch (method) {
       case "CreateObject":
         return { object: this.nextObject++ };
+      case "AdviseCompact":
+        if (!this.compact) throw Object.assign(new Error("method not found: AdviseCompact"), { code: -32601 });
+      // fall through
       case "AdviseBatch":
         if (!this.batches) throw Object.assign(new Error("method not found: AdviseBatch"), { code: -32601 });
       // fall through
       case "Advise":
-        this.sinks.set(socket, { send, object: params[0], batched: method === "AdviseBatch", pending: [] });
+        this.sinks.set(socket, {
+          send,
+          object: params[0],
+          batched: method !== "Advise",
+          compact: method === "AdviseCompact" ? { named: new Set(), last: null } : null,
+          pending: [],
+        });
+        // Runs right after the answer is written (events that follow it at once).
+        if (this.afterAdvise) process.nextTick(this.afterAdvise);
         socket.on("close", () => {
           this.sinks.delete(socket);
           this.seqs.delete(socket);
@@ -221,8 +236,34 @@ class FakeDecoder {
     if (sink.pending.length === 0) return;
     const changes = sink.pending;
     sink.pending = [];
+    if (sink.compact) {
+      this.notified.push("OnCompactChanges");
+      sink.send({ jsonrpc: "2.0", method: "OnCompactChanges", params: { object: sink.object, cookie: 1, Changes: this._compacted(sink.compact, changes) } });
+      return;
+    }
     this.notified.push("OnItemChanges");
     sink.send({ jsonrpc: "2.0", method: "OnItemChanges", params: { object: sink.object, cookie: 1, Changes: changes } });
+  }
+
+  // Changes as a compact batch writes them: what differs from the change
+  // before (all of it for the first) in an object of its own, then
+  // [number, data] with the item's name the first time.
+  _compacted(state, changes) {
+    const out = [];
+    let last = null;
+    for (const c of changes) {
+      const differs = {};
+      if (!last || c.Seq !== last.Seq + 1) differs.Seq = c.Seq;
+      if (!last || c.AppID !== last.AppID) differs.AppID = c.AppID;
+      if (!last || c.UTC !== last.UTC) Object.assign(differs, { Time: c.Time ?? null, UTC: c.UTC ?? null });
+      if (Object.keys(differs).length > 0) out.push(differs);
+      if (!this.numbers.has(c.Item)) this.numbers.set(c.Item, this.numbers.size);
+      const n = this.numbers.get(c.Item);
+      out.push(state.named.has(n) ? [n, c.Data] : [n, c.Data, c.Item]);
+      state.named.add(n);
+      last = c;
+    }
+    return out;
   }
 
   // A change as the decoder publishes it: stored with its time, then an

@@ -142,9 +142,9 @@ test("decodes reach an OPC UA client: browse, read, every change in order, a wri
     await s.close();
   });
   // The probe takes one notification per change (Advise); the gateway
-  // asked for batches.
+  // asked for compact batches.
   await probe.call("Advise", [probe.object]);
-  assert.ok(logOf("qvopcua.log").includes("connected to the decoder (item changes in batches)"));
+  assert.ok(logOf("qvopcua.log").includes("connected to the decoder (item changes in compact batches)"));
 
   // The address space of the sample setup.
   const ns = s.ns;

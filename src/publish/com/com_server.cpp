@@ -152,8 +152,10 @@ constexpr TMethodInfo kMethods[] = {
     {"GetActiveObject", "s"},
     {"ReleaseObject", "o"},
     {"Advise", "o"},
-    // Advise for a sink that takes its item changes in batches.
+    // Advise for a sink that takes its item changes in batches, and in
+    // compact batches.
     {"AdviseBatch", "o"},
+    {"AdviseCompact", "o"},
     {"Unadvise", "oc"},
     {"Describe", ""},
     {"DecodeFile", "os"},
@@ -294,6 +296,7 @@ TComOutcome TComServer::Invoke(std::uint64_t client, const std::string& method,
     } else {
       id = nextObject_++;
       objects_.push_back(std::make_unique<TROREdivizCom>(*this, id, client));
+      ++sinksVersion_;
     }
     TJsonValue result = TJsonValue::Object();
     result.Set("object", static_cast<std::int64_t>(id));
@@ -310,6 +313,8 @@ TComOutcome TComServer::Invoke(std::uint64_t client, const std::string& method,
       return Fail(THResult::E_ACCESSDENIED_, "the object belongs to another connection");
     }
     std::erase_if(objects_, [&](const auto& o) { return o.get() == object; });
+    ++sinksVersion_;
+    ForgetNumbersWhenUnused();
     return Ok();
   }
   if (method == "EventSeq") {
@@ -318,9 +323,16 @@ TComOutcome TComServer::Invoke(std::uint64_t client, const std::string& method,
     const auto it = sequence_.find(client);
     return Ok(TJsonValue(static_cast<std::int64_t>(it != sequence_.end() ? it->second : 0)));
   }
-  if (method == "Advise" || method == "AdviseBatch") {
+  if (method == "Advise" || method == "AdviseBatch" || method == "AdviseCompact") {
     const std::uint32_t cookie = object->nextCookie_++;
-    object->sinks_.push_back({cookie, client, method == "AdviseBatch"});
+    using TForm = TROREdivizCom::TForm;
+    const TForm form = method == "Advise"        ? TForm::Single
+                       : method == "AdviseBatch" ? TForm::Batch
+                                                 : TForm::Compact;
+    ++sinksVersion_;
+    object->sinks_.push_back(
+        {cookie, client, form,
+         form == TForm::Compact ? std::make_shared<TROREdivizCom::TCompactState>() : nullptr});
     TJsonValue result = TJsonValue::Object();
     result.Set("cookie", static_cast<std::int64_t>(cookie));
     return Ok(std::move(result));
@@ -332,6 +344,8 @@ TComOutcome TComServer::Invoke(std::uint64_t client, const std::string& method,
     });
     if (it == sinks.end()) return Fail(THResult::CONNECT_E_NOCONNECTION_);
     sinks.erase(it);
+    ++sinksVersion_;
+    ForgetNumbersWhenUnused();
     return Ok();
   }
   // The members run without the list's lock: they may decode for long,
@@ -477,9 +491,71 @@ void TComServer::ClientGone(std::uint64_t client) {
   std::lock_guard guard(listLock_);
   sequence_.erase(client);
   std::erase_if(objects_, [&](const auto& o) { return o->Owner() == client; });
+  ++sinksVersion_;
   for (const auto& object : objects_) {
     std::erase_if(object->sinks_, [&](const auto& s) { return s.Client == client; });
   }
+  ForgetNumbersWhenUnused();
+}
+
+void TComServer::ForgetNumbersWhenUnused() {
+  for (const auto& object : objects_) {
+    for (const auto& sink : object->sinks_) {
+      if (sink.Form == TROREdivizCom::TForm::Compact) return;
+    }
+  }
+  itemNumbers_.clear();
+}
+
+std::uint32_t TComServer::ItemNumber(const std::string& item) {
+  const auto it = itemNumbers_.find(item);
+  if (it != itemNumbers_.end()) return it->second;
+  if (itemNumbers_.size() >= kCompactItemNumbersMax) return kNoNumber;
+  const auto number = static_cast<std::uint32_t>(itemNumbers_.size());
+  itemNumbers_.emplace(item, number);
+  return number;
+}
+
+void TComServer::WriteCompact(std::string& out, const TCompactChange& change,
+                              const TROREdivizCom::TCompactState& state, std::uint64_t seq,
+                              bool joins) {
+  out.clear();
+  // What the change does not share with the one before it in the batch
+  // (all of it for the first): an object of its own before the change.
+  if (!joins || state.LastSeq + 1 != seq) {
+    out += R"(,"Seq":)";
+    AppendJsonInteger(out, static_cast<std::int64_t>(seq));
+  }
+  if (!joins || state.AppId != change.AppId) {
+    out += ',';
+    out += change.AppIdJson;
+  }
+  if (!joins || state.Time != change.Time) {
+    if (change.Time != 0) {
+      out += change.TimeJson;
+    } else {
+      out += R"(,"Time":null,"UTC":null)";
+    }
+  }
+  if (!out.empty()) {
+    out.front() = '{';
+    out += "},";
+  }
+  out += '[';
+  if (change.Number == kNoNumber) {
+    AppendJsonString(out, change.Item);
+    out += ',';
+    out += change.Data;
+  } else {
+    AppendJsonInteger(out, change.Number);
+    out += ',';
+    out += change.Data;
+    if (change.Number >= state.Named.size() || !state.Named[change.Number]) {
+      out += ',';
+      AppendJsonString(out, change.Item);
+    }
+  }
+  out += ']';
 }
 
 void TComServer::AppendTime(std::string& out, double timeStamp) {
@@ -496,52 +572,93 @@ void TComServer::AppendTime(std::string& out, double timeStamp) {
 }
 
 bool TComServer::Broadcast(std::string_view method, std::string_view body, bool change,
-                           std::string_view failPrefix, std::string_view failItem) {
+                           const TCompactChange* compact, std::string_view failPrefix,
+                           std::string_view failItem) {
   std::lock_guard guard(listLock_);
+  ++broadcasts_;
   // A broadcast from inside another one (a client that goes during a send
   // runs the disconnect handlers) writes into its own scratch.
-  TScratch nested;
-  TScratch& scratch = broadcasting_ == 0 ? scratch_ : nested;
+  std::optional<TScratch> nested;
+  TScratch& scratch = broadcasting_ == 0 ? scratch_ : nested.emplace();
   ++broadcasting_;
   struct TDepth {
     int& Depth;
     ~TDepth() { --Depth; }
   } depth{broadcasting_};
-  // The sinks as they stand: a client that goes meanwhile is taken off the
-  // list from inside a send, and is then only skipped here.
-  scratch.Targets.clear();
-  for (const auto& object : objects_) {
-    for (const auto& sink : object->sinks_) scratch.Targets.push_back({object->Id(), sink});
+  // The sinks as they stand (kept while the list does not change): a
+  // client that goes meanwhile is taken off the list from inside a send,
+  // and is then only skipped here.
+  if (&scratch != &scratch_ || scratch.TargetsVersion != sinksVersion_) {
+    scratch.Targets.clear();
+    for (const auto& object : objects_) {
+      for (const auto& sink : object->sinks_) scratch.Targets.push_back({object->Id(), sink});
+    }
+    scratch.TargetsVersion = sinksVersion_;
   }
   bool all = true;
   std::string& line = scratch.Line;
   std::string& head = scratch.Head;
+  using TForm = TROREdivizCom::TForm;
   for (const TTarget& target : scratch.Targets) {
     try {
       // The number counts whether or not the event is taken, so that the
       // client sees the gap of a skipped one.
-      const auto seq = static_cast<std::int64_t>(++sequence_[target.Sink.Client]);
-      const bool batched = change && target.Sink.Batched;
-      head.assign(R"({"jsonrpc":"2.0","method":")");
-      head += batched ? std::string_view(kItemChangesEvent) : method;
-      head += R"(","params":{"object":)";
-      AppendJsonInteger(head, static_cast<std::int64_t>(target.Object));
-      head += R"(,"cookie":)";
-      AppendJsonInteger(head, target.Sink.Cookie);
-      if (batched) head += R"(,"Changes":[)";
-      line.assign(batched ? "{" : "");
-      line += body;
-      line += R"(,"Seq":)";
-      AppendJsonInteger(line, seq);
+      const auto seq = ++sequence_[target.Sink.Client];
+      const bool compactForm = change && compact != nullptr && target.Sink.Form == TForm::Compact;
+      const bool batched = change && target.Sink.Form != TForm::Single;
       bool taken = false;
-      if (batched) {
-        line += '}';
-        taken = seams_.Events.SendBatched(target.Sink.Client, head, line, "]}}\n");
+      if (compactForm) {
+        TROREdivizCom::TCompactState& state = *target.Sink.Compact;
+        if (state.Head.empty()) {
+          state.Head.assign(R"({"jsonrpc":"2.0","method":")");
+          state.Head += kCompactChangesEvent;
+          state.Head += R"(","params":{"object":)";
+          AppendJsonInteger(state.Head, static_cast<std::int64_t>(target.Object));
+          state.Head += R"(,"cookie":)";
+          AppendJsonInteger(state.Head, target.Sink.Cookie);
+          state.Head += R"(,"Changes":[)";
+        }
+        const bool joins = seams_.Events.JoinsBatch(target.Sink.Client, state.Head);
+        WriteCompact(line, *compact, state, seq, joins);
+        const std::uint64_t broadcasts = broadcasts_;
+        taken = seams_.Events.SendBatched(target.Sink.Client, state.Head, line, "]}}\n");
+        if (taken) {
+          if (broadcasts == broadcasts_) {
+            state.LastSeq = seq;
+            state.AppId = compact->AppId;
+            state.Time = compact->Time;
+          } else {
+            // Events raised from inside the send may have followed it:
+            // the next change says all it shares.
+            state.LastSeq = 0;
+            state.AppId = state.Time = TROREdivizCom::TCompactState::kNone;
+          }
+          if (compact->Number != kNoNumber) {
+            if (compact->Number >= state.Named.size()) state.Named.resize(compact->Number + 1);
+            state.Named[compact->Number] = true;
+          }
+        }
       } else {
-        line += "}}\n";
-        head += ',';
-        head += line;
-        taken = seams_.Events.SendEvent(target.Sink.Client, head);
+        head.assign(R"({"jsonrpc":"2.0","method":")");
+        head += batched ? std::string_view(kItemChangesEvent) : method;
+        head += R"(","params":{"object":)";
+        AppendJsonInteger(head, static_cast<std::int64_t>(target.Object));
+        head += R"(,"cookie":)";
+        AppendJsonInteger(head, target.Sink.Cookie);
+        if (batched) head += R"(,"Changes":[)";
+        line.assign(batched ? "{" : "");
+        line += body;
+        line += R"(,"Seq":)";
+        AppendJsonInteger(line, static_cast<std::int64_t>(seq));
+        if (batched) {
+          line += '}';
+          taken = seams_.Events.SendBatched(target.Sink.Client, head, line, "]}}\n");
+        } else {
+          line += "}}\n";
+          head += ',';
+          head += line;
+          taken = seams_.Events.SendEvent(target.Sink.Client, head);
+        }
       }
       if (taken) continue;
       all = false;
@@ -561,39 +678,89 @@ bool TComServer::Broadcast(std::string_view method, std::string_view body, bool 
 bool TComServer::BroadcastItemChange(const std::string& appId, const std::string& item,
                                      const std::string& data, const double* timeStamp) {
   std::lock_guard guard(listLock_);
-  // Nobody listens (links outlive their clients): nothing to build.
-  if (std::all_of(objects_.begin(), objects_.end(),
-                  [](const auto& o) { return o->sinks_.empty(); })) {
-    return true;
+  // Which forms the sinks take; nobody listens (links outlive their
+  // clients): nothing to build.
+  bool anyCompact = false;
+  bool anyOther = false;
+  for (const auto& object : objects_) {
+    for (const auto& sink : object->sinks_) {
+      (sink.Form == TROREdivizCom::TForm::Compact ? anyCompact : anyOther) = true;
+    }
   }
+  if (!anyCompact && !anyOther) return true;
   // The members shared by every sink, escaped once.
-  std::string nestedBody;
-  std::string& body = broadcasting_ == 0 ? scratch_.Body : nestedBody;
-  if (lastAppIdJson_.empty() || appId != lastAppId_) {
-    lastAppId_ = appId;
-    lastAppIdJson_.assign(R"("AppID":)");
-    AppendJsonString(lastAppIdJson_, appId);
-  }
-  body.assign(lastAppIdJson_);
-  body += R"(,"Item":)";
-  AppendJsonString(body, item);
-  body += R"(,"Data":)";
-  AppendJsonString(body, data);
-  if (timeStamp != nullptr) {
-    if (lastTimeJson_.empty() || *timeStamp != lastTime_) {
+  std::optional<TScratch> nested;
+  TScratch& scratch = broadcasting_ == 0 ? scratch_ : nested.emplace();
+  // The AppID and time members, kept from the change before when they are
+  // the same; a broadcast nested in another one writes its own, so that
+  // the outer one's stay as they are.
+  std::string_view appIdJson;
+  std::string_view timeJson;
+  std::uint64_t appIdGeneration = 0;
+  std::uint64_t timeGeneration = 0;
+  if (broadcasting_ == 0) {
+    if (keptStale_) {
+      lastAppIdJson_.clear();
+      lastTimeJson_.clear();
+      keptStale_ = false;
+    }
+    if (lastAppIdJson_.empty() || appId != lastAppId_) {
+      lastAppId_ = appId;
+      lastAppIdJson_.assign(R"("AppID":)");
+      AppendJsonString(lastAppIdJson_, appId);
+      ++appIdGeneration_;
+    }
+    if (timeStamp != nullptr && (lastTimeJson_.empty() || *timeStamp != lastTime_)) {
       lastTime_ = *timeStamp;
       lastTimeJson_.clear();
       AppendTime(lastTimeJson_, *timeStamp);
+      ++timeGeneration_;
     }
-    body += lastTimeJson_;
+    appIdJson = lastAppIdJson_;
+    appIdGeneration = appIdGeneration_;
+    if (timeStamp != nullptr) {
+      timeJson = lastTimeJson_;
+      timeGeneration = timeGeneration_;
+    }
+  } else {
+    scratch.AppId.assign(R"("AppID":)");
+    AppendJsonString(scratch.AppId, appId);
+    appIdJson = scratch.AppId;
+    appIdGeneration = ++appIdGeneration_;
+    if (timeStamp != nullptr) {
+      AppendTime(scratch.Time, *timeStamp);
+      timeJson = scratch.Time;
+      timeGeneration = ++timeGeneration_;
+    }
+    // The kept members no longer match their generations; they are made
+    // anew once the outer broadcast, which still writes them, is done.
+    keptStale_ = true;
   }
-  return Broadcast("OnItemChange", body, true, kItemChangeFailedText, item);
+  std::string& body = scratch.Body;
+  body.clear();
+  if (anyOther) {
+    body.assign(appIdJson);
+    body += R"(,"Item":)";
+    AppendJsonString(body, item);
+    body += R"(,"Data":)";
+    AppendJsonString(body, data);
+    body += timeJson;
+  }
+  TCompactChange compact{};
+  if (anyCompact) {
+    scratch.Data.clear();
+    AppendJsonString(scratch.Data, data);
+    compact = {scratch.Data,    item,     ItemNumber(item), appIdJson,
+               appIdGeneration, timeJson, timeGeneration};
+  }
+  return Broadcast("OnItemChange", body, true, anyCompact ? &compact : nullptr,
+                   kItemChangeFailedText, item);
 }
 
 bool TComServer::BroadcastAppShutdown(const std::string& appId) {
   std::string body(R"("AppID":)");
   AppendJsonString(body, appId);
-  return Broadcast("OnAppShutdown", body, false, kShutdownFailedText, {});
+  return Broadcast("OnAppShutdown", body, false, nullptr, kShutdownFailedText, {});
 }
 
 bool TComServer::HeartBeat() {
@@ -601,7 +768,7 @@ bool TComServer::HeartBeat() {
   AppendJsonString(body, kComAppID);
   body += R"(,"TimeStamp":)";
   AppendJsonString(body, NowText());
-  return Broadcast("OnHeartBeat", body, false, {}, {});
+  return Broadcast("OnHeartBeat", body, false, nullptr, {}, {});
 }
 
 void TComServer::AppShutdown() {

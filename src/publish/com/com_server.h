@@ -13,6 +13,7 @@
 // event loop's); ComObjectList has its own lock all the same, held for a
 // whole broadcast and while objects come and go.
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -97,6 +98,14 @@ class IComDecoder {
 // The notification that carries a batch of item changes to a sink that
 // asked for them so (AdviseBatch).
 inline constexpr char kItemChangesEvent[] = "OnItemChanges";
+// The same in the compact form (AdviseCompact): what the changes of a
+// batch share is written once, each change is [number, data] (the item's
+// name comes with its number the first time the sink meets it).
+inline constexpr char kCompactChangesEvent[] = "OnCompactChanges";
+// Item numbers given out for the compact form; the names of further items
+// travel in every change ([name, data]), so that clients that raise
+// changes of ever new names cannot make the table grow without end.
+inline constexpr std::size_t kCompactItemNumbersMax = std::size_t{1} << 20;
 
 // Where events go: notification lines, already written, to one client
 // connection.  False when the client does not take it (gone, or too much
@@ -112,6 +121,11 @@ class IComEventChannel {
   // by commas; any other line to that client closes the batch first.
   virtual bool SendBatched(std::uint64_t client, std::string_view head, std::string_view element,
                            std::string_view tail) = 0;
+  // Whether an element with `head` sent to the client now would join the
+  // batch notification open for it (false: it would open a new one).  A
+  // channel that cannot tell answers false; the compact form then writes
+  // every element as the first of its notification.
+  virtual bool JoinsBatch(std::uint64_t /*client*/, std::string_view /*head*/) { return false; }
 };
 
 class TComServer;
@@ -133,10 +147,28 @@ class TROREdivizCom : public IAutomationObject {
 
  private:
   friend class TComServer;
+  // How a sink takes its item changes: one notification each (Advise),
+  // in OnItemChanges batches (AdviseBatch) or in OnCompactChanges batches
+  // (AdviseCompact).
+  enum class TForm : std::uint8_t { Single, Batch, Compact };
+  // What a compact sink was last told, so that a change repeats only what
+  // differs: the number of its last change, the AppID and time it had (as
+  // the server's generations of them) and the item numbers it was given
+  // the names of.
+  struct TCompactState {
+    static constexpr std::uint64_t kNone = std::numeric_limits<std::uint64_t>::max();
+    std::uint64_t LastSeq = 0;
+    std::uint64_t AppId = kNone;
+    std::uint64_t Time = kNone;
+    std::vector<bool> Named;
+    std::string Head;  // its notifications' opening, made at the first change
+  };
   struct TSink {
     std::uint32_t Cookie;
     std::uint64_t Client;
-    bool Batched;  // item changes in OnItemChanges notifications
+    TForm Form;
+    // Compact sinks only; shared with the broadcast's copy of the list.
+    std::shared_ptr<TCompactState> Compact;
   };
   TComServer& server_;
   std::uint64_t id_;
@@ -163,8 +195,8 @@ class TComServer : public IObjectTable {
   TComServer& operator=(const TComServer&) = delete;
 
   // Serves one call of `client`: the object calls (CreateObject,
-  // GetActiveObject, ReleaseObject, Advise, AdviseBatch, Unadvise,
-  // Describe), the
+  // GetActiveObject, ReleaseObject, Advise, AdviseBatch, AdviseCompact,
+  // Unadvise, Describe), the
   // members of IROREdivizCom and the calls beside them (SingleItemWithTime,
   // ListItems, EventSeq), each taking the object id first.
   // Never throws: every failure is a failing HRESULT.
@@ -181,8 +213,10 @@ class TComServer : public IObjectTable {
   // it missed an event.  An item change with a time stamp (the item's
   // local time) also carries "Time" and "UTC".  A sink made with
   // AdviseBatch gets its item changes as elements of OnItemChanges
-  // notifications (the same members, without "object" and "cookie"); its
-  // other events come one a notification, in order with the changes.
+  // notifications (the same members, without "object" and "cookie"); one
+  // made with AdviseCompact gets them in OnCompactChanges notifications.
+  // Either kind's other events come one a notification, in order with the
+  // changes.
   bool BroadcastItemChange(const std::string& appId, const std::string& item,
                            const std::string& data, const double* timeStamp = nullptr);
   bool BroadcastAppShutdown(const std::string& appId);
@@ -207,16 +241,43 @@ class TComServer : public IObjectTable {
   // event costs no allocation.
   struct TScratch {
     std::vector<TTarget> Targets;
+    std::uint64_t TargetsVersion = 0;  // the sinksVersion_ Targets was made at
     std::string Body;
     std::string Line;
     std::string Head;
+    // The compact form's data as a JSON string; a nested broadcast's
+    // "AppID" and "Time"/"UTC" members.
+    std::string Data;
+    std::string AppId;
+    std::string Time;
   };
+  // An item change as the compact form writes it.
+  struct TCompactChange {
+    std::string_view Data;  // as a JSON string
+    std::string_view Item;
+    std::uint32_t Number;        // kNoNumber: the name goes with every change
+    std::string_view AppIdJson;  // "AppID":...
+    std::uint64_t AppId;         // its generation
+    std::string_view TimeJson;   // ,"Time":...,"UTC":...
+    std::uint64_t Time;          // its generation; 0: no time
+  };
+  static constexpr std::uint32_t kNoNumber = std::numeric_limits<std::uint32_t>::max();
   // Sends `method` with the members `body` (JSON text without braces) to
-  // every sink, an item change (`change`) in a batch to the sinks that
-  // asked for batches; `failPrefix` + `failItem` is logged for each sink
-  // that does not take it (nothing when the prefix is empty).
+  // every sink; an item change (`change` true; `compact` when some sink
+  // takes the compact form) goes in a batch to the sinks that asked for
+  // batches; `failPrefix` + `failItem` is logged for each sink that does
+  // not take it (nothing when the prefix is empty).
   bool Broadcast(std::string_view method, std::string_view body, bool change,
-                 std::string_view failPrefix, std::string_view failItem);
+                 const TCompactChange* compact, std::string_view failPrefix,
+                 std::string_view failItem);
+  // Writes a compact sink's element for `change` numbered `seq` into `out`;
+  // `joins`: it goes into the batch open for the sink.
+  void WriteCompact(std::string& out, const TCompactChange& change,
+                    const TROREdivizCom::TCompactState& state, std::uint64_t seq, bool joins);
+  // The compact form's number of an item (kNoNumber past the table's bound).
+  std::uint32_t ItemNumber(const std::string& item);
+  // Forgets the item numbers once no compact sink is left.
+  void ForgetNumbersWhenUnused();
   // Writes "Time" and "UTC" members (with a leading comma) to `out`.
   void AppendTime(std::string& out, double timeStamp);
   TROREdivizCom* Find(std::uint64_t id);
@@ -246,6 +307,15 @@ class TComServer : public IObjectTable {
   std::string lastAppIdJson_;
   double lastTime_ = 0;
   std::string lastTimeJson_;  // empty: none yet
+  // Generations of the two above (the compact form's sinks compare them).
+  std::uint64_t appIdGeneration_ = 0;
+  std::uint64_t timeGeneration_ = 0;
+  bool keptStale_ = false;        // a nested broadcast took new generations
+  std::uint64_t broadcasts_ = 0;  // broadcasts begun (listLock_)
+  // The compact form's item numbers (listLock_).
+  std::unordered_map<std::string, std::uint32_t> itemNumbers_;
+  // Counts the changes of the object and sink lists (listLock_).
+  std::uint64_t sinksVersion_ = 1;
 };
 
 // The running-object table of a database made before its object server:

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "fakes/compact_changes.h"
 #include "fakes/rpc_harness.h"
 
 namespace qv {
@@ -328,6 +329,63 @@ TEST_F(ComEndpointTest, ABatchedSinkGetsTheChangesOfATurnInOneNotification) {
   }
   EXPECT_GT(notifications, 1);
   EXPECT_LT(notifications, kMany / 10);
+}
+
+// A compact sink over the socket: a burst of changes at two times, with a
+// heartbeat between them, reads back as every change in order, numbered
+// without a gap; the closing announcement leaves at once.
+TEST_F(ComEndpointTest, ACompactSinkGetsEveryChangeOfABurst) {
+  Start();
+  TRawClient c(path_);
+  const std::int64_t obj = Created(c, "AdviseCompact");
+  Call(c, "SetItemLink", TJsonArray{obj, "{C}", "ST01.T"});
+  Call(c, "SetItemLink", TJsonArray{obj, "{C}", "ST01.U"});
+  const std::string pad(60, 'p');
+  constexpr int kMany = 3000;  // about 200 KiB: several notifications
+  OnThread([&] {
+    for (int i = 0; i < kMany; ++i) {
+      if (i == kMany / 2) {
+        parts_->Endpoint.Server()->HeartBeat();
+        parts_->Clock.Advance(60000);
+      }
+      parts_->Db.PutValue(i % 2 == 0 ? "ST01.T" : "ST01.U", std::to_string(i) + pad);
+    }
+    parts_->Endpoint.AppShutdown();
+  });
+  fakes::TCompactReader reader;
+  std::vector<std::string> events;
+  std::int64_t next = 1;
+  int notifications = 0;
+  while (events.size() < kMany + 2) {
+    const std::string line = c.Line();
+    ASSERT_FALSE(line.empty()) << "after " << events.size() << " events";
+    const TJsonValue n = Parse(line);
+    const std::string method = n.Find("method")->AsString();
+    const TJsonValue& p = *n.Find("params");
+    std::vector<TJsonValue> changes;
+    if (method == kCompactChangesEvent) {
+      ++notifications;
+      std::string error;
+      ASSERT_TRUE(reader.Read(*p.Find("Changes"), changes, error)) << error;
+    } else {
+      changes.push_back(TJsonObject{{"Event", method}, {"Seq", *p.Find("Seq")}});
+    }
+    for (const TJsonValue& e : changes) {
+      EXPECT_EQ(WriteJson(*e.Find("Seq")), std::to_string(next++));
+      const TJsonValue* data = e.Find("Data");
+      events.push_back(data != nullptr ? data->AsString() : e.Find("Event")->AsString());
+      if (data == nullptr) continue;
+      const int i = static_cast<int>(events.size()) - 1 - (events.size() > kMany / 2 + 1 ? 1 : 0);
+      EXPECT_EQ(data->AsString(), std::to_string(i) + pad);
+      EXPECT_EQ(e.Find("Item")->AsString(), i % 2 == 0 ? "ST01.T" : "ST01.U");
+      EXPECT_EQ(e.Find("UTC")->AsString(),
+                i < kMany / 2 ? "2024-03-03T14:05:00.000Z" : "2024-03-03T14:06:00.000Z");
+    }
+  }
+  EXPECT_EQ(events[kMany / 2], "OnHeartBeat");
+  EXPECT_EQ(events.back(), "OnAppShutdown");
+  EXPECT_GT(notifications, 2);
+  EXPECT_LT(notifications, 20);
 }
 
 // Neither client reads while 1 MiB of changes is published: the sink made

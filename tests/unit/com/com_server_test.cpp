@@ -5,11 +5,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <map>
+#include <memory>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "base/json_rpc.h"
+#include "fakes/compact_changes.h"
 #include "fakes/recording_status_sink.h"
 
 namespace qv {
@@ -367,6 +371,293 @@ TEST_F(ComServerTest, BatchedSinksGetChangesAsElementsAndOtherEventsAsBefore) {
   db.PutValue("ST01.T", "1");
   EXPECT_EQ(channel.Sent.size(), 2u);
   EXPECT_EQ(Call(1, "AdviseBatch", {a, 1}).HResult, THResult::DISP_E_BADPARAMCOUNT_);
+}
+
+// Compact batches (AdviseCompact) through a channel that joins elements as
+// the transport does, read back into the changes they stand for.
+class ComCompactTest : public ComServerTest {
+ protected:
+  fakes::TJoiningChannel joining;
+  std::unique_ptr<TComServer> compact;
+
+  void SetUp() override {
+    ComServerTest::SetUp();
+    compact = std::make_unique<TComServer>(TComSeams{db, decoder, status, clock, joining});
+    objectTable.Attach(compact.get());
+  }
+  TComOutcome On(std::uint64_t client, const std::string& method, TJsonArray params) {
+    return compact->Call(client, method, TJsonValue(std::move(params)));
+  }
+  std::int64_t Make(std::uint64_t client) {
+    std::int64_t id = 0;
+    On(client, "CreateObject", {kComProgID}).Result.Find("object")->GetInt64(id);
+    return id;
+  }
+  std::int64_t Sink(std::uint64_t client, std::int64_t object, const char* how) {
+    const TComOutcome out = On(client, how, {object});
+    EXPECT_FALSE(out.Failed()) << how << ": " << out.ErrorMessage();
+    std::int64_t cookie = 0;
+    if (!out.Failed()) out.Result.Find("cookie")->GetInt64(cookie);
+    return cookie;
+  }
+  // Every event a client got, as JSON text: an item change as OnItemChange
+  // carries it after the cookie, whatever its form; any other event as its
+  // method and Seq.  Compact batches are read per sink.
+  std::vector<std::string> Events(std::uint64_t client) {
+    joining.Flush();
+    std::vector<std::string> out;
+    for (const std::string& line : joining.Lines[client]) {
+      TJsonValue v;
+      TJsonError e;
+      EXPECT_TRUE(!line.empty() && line.back() == '\n' && ParseJson(line, v, e)) << line;
+      const std::string method = v.Find("method") != nullptr ? v.Find("method")->AsString() : "";
+      const TJsonValue* params = v.Find("params");
+      if (params == nullptr) continue;
+      std::vector<TJsonValue> changes;
+      if (method == kCompactChangesEvent) {
+        std::int64_t object = 0;
+        std::int64_t cookie = 0;
+        params->Find("object")->GetInt64(object);
+        params->Find("cookie")->GetInt64(cookie);
+        std::string error;
+        fakes::TCompactReader& reader = readers_[std::make_tuple(client, object, cookie)];
+        EXPECT_TRUE(reader.Read(*params->Find("Changes"), changes, error)) << error << ": " << line;
+      } else if (method == kItemChangesEvent) {
+        changes = params->Find("Changes")->Items();
+      } else if (method == "OnItemChange") {
+        TJsonObject members;
+        for (const auto& m : params->Members()) {
+          if (m.first != "object" && m.first != "cookie") members.push_back(m);
+        }
+        changes.emplace_back(std::move(members));
+      } else {
+        changes.emplace_back(TJsonObject{{"event", method}, {"Seq", *params->Find("Seq")}});
+      }
+      for (const auto& c : changes) out.push_back(WriteJson(c));
+    }
+    return out;
+  }
+  std::vector<std::int64_t> Seqs(std::uint64_t client) {
+    std::vector<std::int64_t> out;
+    for (const std::string& text : Events(client)) {
+      TJsonValue v;
+      TJsonError e;
+      std::int64_t n = 0;
+      if (ParseJson(text, v, e) && v.Find("Seq") != nullptr) v.Find("Seq")->GetInt64(n);
+      out.push_back(n);
+    }
+    return out;
+  }
+
+ private:
+  // Per sink: client, object and cookie.
+  std::map<std::tuple<std::uint64_t, std::int64_t, std::int64_t>, fakes::TCompactReader> readers_;
+};
+
+// The compact form stands for exactly the changes the other forms carry,
+// whatever the texts hold, with times shared and differing, the AppID
+// changing, and batches cut anywhere.
+TEST_F(ComCompactTest, CompactBatchesReadBackAsTheFullFormForAwkwardTexts) {
+  const std::int64_t a = Make(1);
+  const std::int64_t b = Make(2);
+  Sink(1, a, "AdviseBatch");
+  Sink(2, b, "AdviseCompact");
+  Sink(3, a, "Advise");
+  std::string everyByte;
+  for (int c = 255; c >= 0; --c) everyByte += static_cast<char>(c);
+  const std::string odd("ST\"02.\\X\x01\xe9", 11);
+  // Several links on one item: still one change each.
+  On(1, "SetItemLink", {a, "{L}", "ST01.T"});
+  On(2, "SetItemLink", {b, "{M}", "ST01.T"});
+  On(2, "SetItemLink", {b, "{M}", odd});
+  const struct {
+    const char* what;
+    std::string text;
+    bool newTime;  // the clock moves before the case
+    bool cut;      // the batch is written out after the case
+  } cases[] = {
+      {"empty", "", false, false},
+      {"quotes", R"(say "hi" "")", false, true},
+      {"backslashes", R"(C:\dir\ \\ \")", true, false},
+      {"line ends and tabs", "a\nb\rc\td", false, false},
+      {"NUL and other controls", std::string("\x01\x1f\x7f\0z", 5), true, true},
+      {"bytes above ASCII", "\xe9t\xe9 \xff\x80\xc3\xa9", false, false},
+      {"JSON-like", R"([1,"x"],{"Seq":9})", true, false},
+      {"every byte", everyByte, false, true},
+  };
+  for (const auto& c : cases) {
+    if (c.newTime) clock.Advance(61500);
+    db.PutValue("ST01.T", c.text);
+    db.PutValue(odd, c.text);
+    // A client's event: no time, its own AppID and item.
+    On(3, "SetItemChange", {a, c.text, c.text + "?", c.text});
+    db.PutValue("ST01.T", c.text + "!");  // the decoder's AppID and time again
+    if (c.cut) joining.Flush();
+  }
+  const std::vector<std::string> full = Events(1);
+  ASSERT_EQ(full.size(), std::size(cases) * 4);
+  EXPECT_EQ(Events(2), full);
+  EXPECT_EQ(Events(3), full);
+}
+
+// A burst of one item's changes at one time costs a few bytes a change.
+TEST_F(ComCompactTest, ABurstCostsAFewBytesAChange) {
+  const std::int64_t a = Make(1);
+  Sink(1, a, "AdviseBatch");
+  Sink(2, a, "AdviseCompact");
+  On(1, "SetItemLink", {a, "{L}", "RIVER1.WL"});
+  for (int i = 0; i < 1000; ++i) db.PutValue("RIVER1.WL", std::to_string(1000 + i) + ".5");
+  joining.Flush();
+  const auto bytes = [&](std::uint64_t client) {
+    std::size_t n = 0;
+    for (const auto& line : joining.Lines[client]) n += line.size();
+    return n / 1000;
+  };
+  EXPECT_LT(bytes(2), 20u);
+  EXPECT_GT(bytes(1), 100u);
+  EXPECT_EQ(Events(2), Events(1));
+}
+
+// Seq stays exact: an event the client did not take leaves its gap, in the
+// middle of a batch too; a name sent with a change that was not taken is
+// sent again; any other event closes the batch and the next one says all
+// it shares again.
+TEST_F(ComCompactTest, GapsShowAndNamesAreNeverLost) {
+  const std::int64_t a = Make(1);
+  Sink(1, a, "AdviseCompact");
+  On(1, "SetItemLink", {a, "{L}", "X"});
+  On(1, "SetItemLink", {a, "{L}", "Y"});
+  joining.Refusing.insert(1);
+  db.PutValue("X", "skipped: its name with it");  // 1
+  joining.Refusing.clear();
+  db.PutValue("X", "x2");  // 2: the name again
+  db.PutValue("Y", "y3");  // 3
+  compact->HeartBeat();    // 4: closes the batch
+  db.PutValue("X", "x5");  // 5
+  joining.Refusing.insert(1);
+  db.PutValue("Y", "y6");  // 6: skipped in the middle of the batch
+  joining.Refusing.clear();
+  db.PutValue("Y", "y7");  // 7
+  joining.Flush();
+  db.PutValue("X", "x8");  // 8: a new batch
+  EXPECT_THAT(Seqs(1), ElementsAre(2, 3, 4, 5, 7, 8));
+  const std::vector<std::string> events = Events(1);
+  ASSERT_EQ(events.size(), 6u);
+  EXPECT_NE(events[0].find(R"("Item":"X","Data":"x2")"), std::string::npos) << events[0];
+  EXPECT_NE(events[4].find(R"("Item":"Y","Data":"y7")"), std::string::npos) << events[4];
+  // Each notification opens with all its changes share.
+  for (const std::string& line : joining.Lines[1]) {
+    if (line.find(kCompactChangesEvent) == std::string::npos) continue;
+    EXPECT_NE(line.find(R"("Changes":[{"Seq":)"), std::string::npos) << line;
+  }
+  EXPECT_EQ(compact->Call(1, "EventSeq", TJsonArray{a}).Result, TJsonValue(std::int64_t{8}));
+}
+
+// Two compact sinks on one connection number their events together, each
+// with its own names; numbers start afresh once no compact sink is left.
+TEST_F(ComCompactTest, SinksKeepTheirOwnStateAndNumbersStartAfresh) {
+  const std::int64_t a = Make(1);
+  const std::int64_t b = Make(1);
+  const std::int64_t first = Sink(1, a, "AdviseCompact");
+  Sink(1, b, "AdviseCompact");
+  On(1, "SetItemLink", {a, "{L}", "P"});
+  On(1, "SetItemLink", {a, "{L}", "Q"});
+  db.PutValue("P", "1");
+  db.PutValue("Q", "2");
+  EXPECT_THAT(Seqs(1), ElementsAre(1, 2, 3, 4));
+  const std::vector<std::string> events = Events(1);
+  ASSERT_EQ(events.size(), 4u);
+  for (std::size_t i = 0; i < 4; ++i) {
+    const char* change = i < 2 ? R"("Item":"P","Data":"1")" : R"("Item":"Q","Data":"2")";
+    EXPECT_NE(events[i].find(change), std::string::npos) << events[i];
+  }
+  EXPECT_FALSE(On(1, "Unadvise", {a, first}).Failed());
+  compact->ClientGone(1);
+  const std::int64_t c = Make(2);
+  Sink(2, c, "AdviseCompact");
+  db.PutValue("Q", "3");
+  joining.Flush();
+  ASSERT_EQ(joining.Lines[2].size(), 1u);
+  EXPECT_NE(joining.Lines[2][0].find(R"([0,"3","Q"])"), std::string::npos) << joining.Lines[2][0];
+}
+
+// A broadcast from inside a send (a client that goes runs the disconnect
+// handlers, which may raise events) must not change what the outer
+// broadcast still sends to the sinks after it.
+TEST(ComCompactNested, ANestedBroadcastLeavesTheOuterOneAsItIs) {
+  FakeClock clock{{2024, 3, 3, 14, 5, 0, 0}};
+  TRecordingStatusSink status;
+  FakeDecoder decoder;
+  TComObjectTable objectTable;
+  TVIDidadaDatabase db{1024, nullptr, 1024, clock, &objectTable, kComAppID};
+  db.SetAutoCreate(true, "");
+  class TNestingChannel : public fakes::TJoiningChannel {
+   public:
+    TComServer* Server = nullptr;
+    int Nest = 0;  // the next send to client 1 raises this many events after it
+    bool SendBatched(std::uint64_t client, std::string_view head, std::string_view element,
+                     std::string_view tail) override {
+      // As the transport: the element is in place before a write runs the
+      // handlers of a client that went.
+      const bool taken = TJoiningChannel::SendBatched(client, head, element, tail);
+      while (client == 1 && Nest > 0) {
+        --Nest;
+        Server->BroadcastItemChange("{NESTED}", "N" + std::to_string(Nest), "n");
+      }
+      return taken;
+    }
+  } channel;
+  TComServer server(TComSeams{db, decoder, status, clock, channel});
+  channel.Server = &server;
+  objectTable.Attach(&server);
+  const char* forms[] = {"AdviseCompact", "AdviseCompact", "AdviseBatch"};
+  for (std::uint64_t client = 1; client <= 3; ++client) {
+    server.Call(client, "CreateObject", TJsonArray{kComProgID});
+    server.Call(client, forms[client - 1], TJsonArray{static_cast<std::int64_t>(client)});
+  }
+  server.Call(1, "SetItemLink", TJsonArray{1, "{L}", "ST01.T"});
+  db.PutValue("ST01.T", "before");
+  channel.Nest = 2;
+  db.PutValue("ST01.T", "outer");
+  db.PutValue("ST01.T", "after");
+  channel.Flush();
+  const auto changes = [&](std::uint64_t client) {
+    std::vector<std::string> out;
+    fakes::TCompactReader reader;
+    for (const std::string& line : channel.Lines[client]) {
+      TJsonValue v;
+      TJsonError e;
+      EXPECT_TRUE(ParseJson(line, v, e)) << line;
+      const TJsonValue& list = *v.Find("params")->Find("Changes");
+      std::vector<TJsonValue> read;
+      std::string error;
+      if (v.Find("method")->AsString() == kCompactChangesEvent) {
+        EXPECT_TRUE(reader.Read(list, read, error)) << error << ": " << line;
+      } else {
+        read = list.Items();
+      }
+      for (const auto& c : read) out.push_back(WriteJson(c));
+    }
+    return out;
+  };
+  const std::vector<std::string> reference = changes(3);
+  ASSERT_EQ(reference.size(), 5u);
+  EXPECT_NE(reference[3].find(R"("AppID":"{5CADF17C)"), std::string::npos) << reference[3];
+  EXPECT_NE(reference[3].find(R"("Data":"outer","Time")"), std::string::npos) << reference[3];
+  EXPECT_EQ(changes(2), reference);
+  // The sink whose send raised the nested events got them after the outer
+  // change, the others before it.
+  const std::vector<std::string> first = changes(1);
+  ASSERT_EQ(first.size(), 5u);
+  const char* want[] = {
+      R"("AppID":"{5CADF17C-25A5-49F9-A72B-1BE35D6D85BD}","Item":"ST01.T","Data":"before","Time")",
+      R"("AppID":"{5CADF17C-25A5-49F9-A72B-1BE35D6D85BD}","Item":"ST01.T","Data":"outer","Time")",
+      R"({"AppID":"{NESTED}","Item":"N1","Data":"n","Seq":3})",
+      R"({"AppID":"{NESTED}","Item":"N0","Data":"n","Seq":4})",
+      R"("AppID":"{5CADF17C-25A5-49F9-A72B-1BE35D6D85BD}","Item":"ST01.T","Data":"after","Time")"};
+  for (std::size_t i = 0; i < 5; ++i) {
+    EXPECT_NE(first[i].find(want[i]), std::string::npos) << first[i];
+  }
 }
 
 // The item calls beside the interface's members: SingleItemWithTime and

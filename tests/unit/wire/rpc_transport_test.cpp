@@ -255,6 +255,56 @@ TEST_F(RpcTransport, PostedLinesKeepTheirOrderAndBatchElementsJoin) {
   EXPECT_EQ(raw.Line() + "\n", head1 + "5,6" + tail);
 }
 
+// With a post delay, what several turns of the event loop post waits and
+// leaves together: the batch elements of all of them in one notification;
+// an answer still writes out everything posted before it, and
+// WriteAllPosted does so for every connection.
+TEST_F(RpcTransport, APostDelayGathersTheTurnsOfABurst) {
+  const std::string head = R"({"jsonrpc":"2.0","method":"B","params":{"L":[)";
+  const std::string tail = "]}}\n";
+  TRpcServer* server = nullptr;
+  Start([&](TRpcServer& s) {
+    server = &s;
+    // A delay no test run waits for: only an answer or WriteAllPosted
+    // writes the lines out.
+    s.Register("Slow", [](TRpcConnection& c, const TJsonValue&) {
+      c.SetPostDelay(600000);
+      return TRpcOutcome::Ok(true);
+    });
+    s.Register("PostOne", [&](TRpcConnection& c, const TJsonValue& p) {
+      c.PostBatched(head, WriteJson(p), tail);
+      return TRpcOutcome::Ok(true);
+    });
+    s.Register("WriteAll", [&](TRpcConnection&, const TJsonValue&) {
+      server->WriteAllPosted();
+      return TRpcOutcome::Ok(true);
+    });
+  });
+  TRawClient raw(path_);
+  TRawClient other(path_);
+  ASSERT_TRUE(raw.Send(R"({"jsonrpc":"2.0","id":1,"method":"Slow"})"
+                       "\n"));
+  EXPECT_EQ(raw.Line(), R"({"jsonrpc":"2.0","id":1,"result":true})");
+  // Notifications, one a turn: no answer writes them out.
+  for (int i = 1; i <= 3; ++i) {
+    ASSERT_TRUE(
+        raw.Send(R"({"jsonrpc":"2.0","method":"PostOne","params":[)" + std::to_string(i) + "]}\n"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  }
+  ASSERT_TRUE(raw.Send(R"({"jsonrpc":"2.0","id":2,"method":"PostOne","params":[4]})"
+                       "\n"));
+  EXPECT_EQ(raw.Line() + "\n", head + "[1],[2],[3],[4]" + tail);
+  EXPECT_EQ(raw.Line(), R"({"jsonrpc":"2.0","id":2,"result":true})");
+  // Posted, then written out by another connection's call.
+  ASSERT_TRUE(raw.Send(R"({"jsonrpc":"2.0","method":"PostOne","params":[5]})"
+                       "\n"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  ASSERT_TRUE(other.Send(R"({"jsonrpc":"2.0","id":3,"method":"WriteAll"})"
+                         "\n"));
+  EXPECT_EQ(other.Line(), R"({"jsonrpc":"2.0","id":3,"result":true})");
+  EXPECT_EQ(raw.Line() + "\n", head + "[5]" + tail);
+}
+
 TEST_F(RpcTransport, ALiveSocketIsNeverTakenOverAndAStaleOneIsReplaced) {
   Start();
   {
