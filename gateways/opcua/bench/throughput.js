@@ -233,15 +233,19 @@ async function main() {
       }, catchUpMs, 250).catch(() => {});
       return { report, lagMs: Date.now() - t };
     };
-    // Until the clients' notifications stop coming for 2 s.
+    // Until the clients' notifications, once some came, stop coming for
+    // 3 s.  In a burst the sessions may lag several seconds before their
+    // first notification: a quiet spell before any came is no end, else
+    // they would arrive in the next run and look like changes out of order.
     const settled = async () => {
       const t = Date.now();
       let count = -1;
       for (;;) {
         const now = (await ask("report")).reduce((n, seen) => n + seen.length, 0);
-        if (now === count) return { received: now, settleMs: Date.now() - t - 2000 };
+        if (now === count && now > 0) return { received: now, settleMs: Date.now() - t - 3000 };
+        if (Date.now() - t > catchUpMs) return { received: now, settleMs: -1 };
         count = now;
-        await sleep(2000);
+        await sleep(3000);
       }
     };
     const withClients = await phase("with", {
