@@ -238,6 +238,7 @@ async function main() {
     // first notification: a quiet spell before any came is no end, else
     // they would arrive in the next run and look like changes out of order.
     const settled = async () => {
+      if (options.clients === 0) return { received: 0, settleMs: 0 };
       const t = Date.now();
       let count = -1;
       for (;;) {
@@ -271,7 +272,7 @@ async function main() {
         const expected = (c) =>
           kChanging.map((k) => {
             const list = (sent.get(k) || []).map(shown).filter((v, j, a) => j === 0 || v !== a[j - 1]);
-            if (list.length > 0 && list[0] === before[c][k]) {
+            if (list.length > 0 && before[c] !== undefined && list[0] === before[c][k]) {
               list.shift();
               if (c === 0) ++equalToBefore;
             }
