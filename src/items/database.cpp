@@ -283,11 +283,7 @@ bool TQVDataBase::ItemChanged(const std::string& key) {
     if (item == nullptr) return false;
     result = Record(own, *item, key);
   }
-  if (own) {
-    result = Deliver(*own) && result;
-    KeepSpareChanges(std::move(own));
-  }
-  return result;
+  return DeliverDone(std::move(own)) && result;
 }
 
 void TQVDataBase::BeginBatch() {
@@ -303,10 +299,11 @@ std::unique_ptr<TQVDataBase::TChanges> TQVDataBase::CloseBatchLocked() {
   return std::move(batchChanges_);
 }
 
-void TQVDataBase::DeliverClosed(std::unique_ptr<TChanges> done) {
-  if (!done) return;
-  Deliver(*done);
+bool TQVDataBase::DeliverDone(std::unique_ptr<TChanges> done) {
+  if (!done) return true;
+  const bool raised = Deliver(*done);
   KeepSpareChanges(std::move(done));
+  return raised;
 }
 
 void TQVDataBase::EndBatch() {
@@ -315,7 +312,7 @@ void TQVDataBase::EndBatch() {
     TGuard guard(Lock);
     done = CloseBatchLocked();
   }
-  DeliverClosed(std::move(done));
+  DeliverDone(std::move(done));
 }
 
 void TItemWriteHold::OpenBatch() {
@@ -326,7 +323,7 @@ void TItemWriteHold::OpenBatch() {
 void TItemWriteHold::CloseBatch() {
   std::unique_ptr<TQVDataBase::TChanges> done = database_.CloseBatchLocked();
   lock_.reset();
-  database_.DeliverClosed(std::move(done));
+  database_.DeliverDone(std::move(done));
 }
 
 void TQVDataBase::FlushBatch() {
@@ -338,8 +335,7 @@ void TQVDataBase::FlushBatch() {
     if (batchChanges_->Empty()) return;
     done = std::exchange(batchChanges_, TakeSpareChanges());
   }
-  Deliver(*done);
-  KeepSpareChanges(std::move(done));
+  DeliverDone(std::move(done));
 }
 
 bool TQVDataBase::AddItem(const std::string& key) {
@@ -415,11 +411,7 @@ bool TQVDataBase::Put(Key& key, std::string_view value,
     if (item == nullptr) return false;
     result = Record(own, *item, KeyText(key));
   }
-  if (own) {
-    result = Deliver(*own) && result;
-    KeepSpareChanges(std::move(own));
-  }
-  return result;
+  return DeliverDone(std::move(own)) && result;
 }
 
 bool TQVDataBase::PutValue(std::string_view key, std::string_view value) {

@@ -203,8 +203,10 @@ class TQVDataBase {
   // EndBatch's part under the lock: the notifications to deliver once it
   // is released (none while an outer batch stays open).
   std::unique_ptr<TChanges> CloseBatchLocked();
-  // Delivers a closed batch's notifications (the lock released).
-  void DeliverClosed(std::unique_ptr<TChanges> done);
+  // Delivers `done` (the lock released: a closed batch's notifications or
+  // a single write's) and keeps its buffers for the thread's next changes;
+  // false when a linked change could not be raised (true for none).
+  bool DeliverDone(std::unique_ptr<TChanges> done);
 
   // When the table is at its limit: evicts, and while that finds no room
   // asks "Memory Problem" (Retry and Abort try again, Ignore goes on).
