@@ -25,6 +25,15 @@ struct TRpcConnState {
   std::string OpenTail;
   bool WriteDue = false;  // a write of Posted waits for the event loop
   int PostDelayMs = 0;    // how long posted lines may wait
+
+  // Whether an element with `head` goes on in the open batch.
+  bool Joins(std::string_view head) const { return !OpenHead.empty() && OpenHead == head; }
+  // Ends the open batch, if any, in Posted.
+  void CloseBatch() {
+    if (OpenHead.empty()) return;
+    Posted += OpenTail;
+    OpenHead.clear();
+  }
 };
 
 TRpcConnState* TRpcConnection::Self() const {
@@ -70,27 +79,24 @@ void TRpcConnection::Drop(const std::string& why) {
 void TRpcConnection::Post(std::string_view line) {
   TRpcServer::TConn* conn = Self();
   if (conn == nullptr || conn->Socket->state() != QLocalSocket::ConnectedState) return;
-  if (!conn->OpenHead.empty()) {
-    conn->Posted += conn->OpenTail;
-    conn->OpenHead.clear();
-  }
+  conn->CloseBatch();
   conn->Posted += line;
   server_.Posted(*conn);
 }
 
 bool TRpcConnection::JoinsBatch(std::string_view head) const {
   const TRpcServer::TConn* conn = Self();
-  return conn != nullptr && !conn->OpenHead.empty() && conn->OpenHead == head;
+  return conn != nullptr && conn->Joins(head);
 }
 
 void TRpcConnection::PostBatched(std::string_view head, std::string_view element,
                                  std::string_view tail) {
   TRpcServer::TConn* conn = Self();
   if (conn == nullptr || conn->Socket->state() != QLocalSocket::ConnectedState) return;
-  if (!conn->OpenHead.empty() && conn->OpenHead == head) {
+  if (conn->Joins(head)) {
     conn->Posted += ',';
   } else {
-    if (!conn->OpenHead.empty()) conn->Posted += conn->OpenTail;
+    conn->CloseBatch();
     conn->Posted += head;
     conn->OpenHead.assign(head);
     conn->OpenTail.assign(tail);
@@ -147,10 +153,7 @@ void TRpcServer::WriteAllPosted() {
 }
 
 bool TRpcServer::WritePosted(TConn& conn) {
-  if (!conn.OpenHead.empty()) {
-    conn.Posted += conn.OpenTail;
-    conn.OpenHead.clear();
-  }
+  conn.CloseBatch();
   if (conn.Posted.empty()) return true;
   const std::uint64_t id = conn.Api.Id();
   QLocalSocket* socket = conn.Socket;
