@@ -187,6 +187,19 @@ bool IsOurClass(const std::string& name) {
   return SameText(name, kComProgID) || SameText(name, kComClassID);
 }
 
+// Writes the start of an event notification to `out`: up to and with the
+// cookie, and the opening of the "Changes" array for a batch.
+void AssignEventHead(std::string& out, std::string_view method, std::uint64_t object,
+                     std::uint32_t cookie, bool batch) {
+  out.assign(R"({"jsonrpc":"2.0","method":")");
+  out += method;
+  out += R"(","params":{"object":)";
+  AppendJsonInteger(out, static_cast<std::int64_t>(object));
+  out += R"(,"cookie":)";
+  AppendJsonInteger(out, cookie);
+  if (batch) out += R"(,"Changes":[)";
+}
+
 // Whether `key` begins with `prefix`, ASCII letters in either case.
 bool HasPrefix(std::string_view key, std::string_view prefix) {
   return key.size() >= prefix.size() && SameText(key.substr(0, prefix.size()), prefix);
@@ -610,13 +623,8 @@ bool TComServer::Broadcast(std::string_view method, std::string_view body, bool 
       if (compactForm) {
         TROREdivizCom::TCompactState& state = *target.Sink.Compact;
         if (state.Head.empty()) {
-          state.Head.assign(R"({"jsonrpc":"2.0","method":")");
-          state.Head += kCompactChangesEvent;
-          state.Head += R"(","params":{"object":)";
-          AppendJsonInteger(state.Head, static_cast<std::int64_t>(target.Object));
-          state.Head += R"(,"cookie":)";
-          AppendJsonInteger(state.Head, target.Sink.Cookie);
-          state.Head += R"(,"Changes":[)";
+          AssignEventHead(state.Head, kCompactChangesEvent, target.Object, target.Sink.Cookie,
+                          true);
         }
         const bool joins = seams_.Events.JoinsBatch(target.Sink.Client, state.Head);
         WriteCompact(line, *compact, state, seq, joins);
@@ -639,13 +647,8 @@ bool TComServer::Broadcast(std::string_view method, std::string_view body, bool 
           }
         }
       } else {
-        head.assign(R"({"jsonrpc":"2.0","method":")");
-        head += batched ? std::string_view(kItemChangesEvent) : method;
-        head += R"(","params":{"object":)";
-        AppendJsonInteger(head, static_cast<std::int64_t>(target.Object));
-        head += R"(,"cookie":)";
-        AppendJsonInteger(head, target.Sink.Cookie);
-        if (batched) head += R"(,"Changes":[)";
+        AssignEventHead(head, batched ? std::string_view(kItemChangesEvent) : method, target.Object,
+                        target.Sink.Cookie, batched);
         line.assign(batched ? "{" : "");
         line += body;
         line += R"(,"Seq":)";
