@@ -103,9 +103,13 @@ class DecoderLink extends EventEmitter {
     this._known = new Map(); // canonical key -> the text and time last announced
     this._readings = new Set(); // per read under way: the keys that changed since
     this.isConnected = false;
-    this.batched = false; // the decoder sends item changes in batches
-    this.form = null; // how: "compact", "batches" or "single"
+    this.form = null; // how the decoder sends item changes: "compact", "batches" or "single"
     this._compact = null; // what the compact batches told so far
+  }
+
+  // Whether the decoder sends item changes in batches (of either form).
+  get batched() {
+    return this.form === "compact" || this.form === "batches";
   }
 
   start() {
@@ -257,7 +261,6 @@ class DecoderLink extends EventEmitter {
         continue;
       }
       this.form = form;
-      this.batched = form !== "single";
       return;
     }
   }
